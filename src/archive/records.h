@@ -1,0 +1,95 @@
+// records.h -- the archive file's records: the 34-byte marker that identifies an archive
+// (found behind any prefix), and the 432-byte entry record in front of each member's data,
+// checked by a CRC-32 and, in a locked archive, enciphered with the header password.
+//
+// Marker record (at offset M, little-endian words):
+//   0  10  "Overgrown!"        10  4  magic 0x1541524E   14  4  format tag 77
+//   18  4  flags (bit 0: locked)  22  4  body length 24  26  8  reserved
+// Entry record:
+//   0   4  cipher id           4   4  header CRC (of bytes 8..431)   8  4  tag 77
+//   12 64  reserved            76 256 stored name (OEM code page, zero-terminated)
+//   332 4  reserved            336 4  record length 432            340 4 reserved
+//   344 4  data CRC            348 4  packed size                  352 4 unpacked size
+//   356 4  DOS date and time   360 4  attributes                   364 4 format revision 30
+//   368 64 reserved
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "frame/library_state.h"
+
+namespace hedgerow::archive {
+
+inline constexpr char kSignature[] = "Overgrown!";  // ten characters, no terminator in the file
+inline constexpr uint32_t kMarkerMagic = 0x1541524E;
+
+// Offsets of the entry record's fields.
+inline constexpr uint32_t kFieldCipherId = 0;
+inline constexpr uint32_t kFieldHeaderCrc = 4;
+inline constexpr uint32_t kFieldTag = 8;
+inline constexpr uint32_t kFieldName = 76;
+inline constexpr uint32_t kNameFieldSize = 256;
+inline constexpr uint32_t kFieldRecordLength = 336;
+inline constexpr uint32_t kFieldReserved340 = 340;
+inline constexpr uint32_t kFieldDataCrc = 344;
+inline constexpr uint32_t kFieldPackedSize = 348;
+inline constexpr uint32_t kFieldUnpackedSize = 352;
+inline constexpr uint32_t kFieldDateTime = 356;
+inline constexpr uint32_t kFieldAttributes = 360;
+inline constexpr uint32_t kFieldRevision = 364;
+
+// Builds the 34-byte marker record.
+void MakeMarkerRecord(bool locked, uint8_t marker[kMarkerSize]);
+
+// Searches the first 61,440 bytes for the marker; records M, the body offset and length,
+// and sets the locked flag from the marker's flags. Status 0 first; 5 when the file
+// cannot be positioned or read, 6 when its length is unknown; false without a status
+// when there is no marker (the caller reports kNotAnArchive).
+bool ReadMarkerRecord(LibraryState& st, std::FILE* file);
+
+// Finds the first entry record behind the marker (deciphering it first in a locked
+// archive, asking the host for the header password as needed). False when there is none;
+// the caller reports kBadPassword or kNothingToDo.
+bool FindFirstEntryRecord(LibraryState& st, std::FILE* file);
+
+// Sets the read position back to the first entry record.
+void RewindEntries(ArchiveState& archive);
+
+// Reads the record at the read position into record (deciphered in a locked archive),
+// fills entry (all but its name, record copy and next) and copies the stored OEM name
+// into name. Advances the read position past the entry's data. False at the end of the
+// archive (no status) and on damage: kBadFormat for a tag other than 77, a name without
+// terminator, or data running past the end of the file; kBadPassword when the host gave
+// up on the header password.
+bool ReadNextEntryRecord(LibraryState& st, std::FILE* file, HidFileEntry* entry, char name[kNameFieldSize],
+                         uint8_t record[kRecordSize]);
+
+// Forms the stored name from name (drops drive, UNC server and share, leading separators
+// and leading ".." parts; puts the relative path in front; with arOptNamesOnly keeps only
+// the file name), fills the constant fields and the header CRC, enciphers the record in
+// a locked archive and writes it at the file's current position. The caller fills the
+// CRC, size, stamp and attribute fields. False: kWriteError on a short write,
+// kNameTooLong when the stored name would not fit its field.
+bool WriteEntryRecord(LibraryState& st, std::FILE* file, uint8_t record[kRecordSize], const char* name);
+
+// The stored-name rule of WriteEntryRecord, on its own: false when the result would not
+// fit 255 bytes in the OEM code page.
+bool FormStoredName(const Session& session, const char* name, char stored[kNameFieldSize]);
+
+// Enciphers source in place with the header password for enciphering (DES, ECB) and
+// copies it to destination.
+void EncipherEntryHeader(LibraryState& st, uint8_t destination[kRecordSize], uint8_t source[kRecordSize]);
+
+// Deciphers with the header password for deciphering until the header CRC holds, asking
+// HeadCryptKeyProc for another password each time it fails. False when no procedure is
+// registered (no status) or it answers 0 (kBadPassword).
+bool DecipherEntryHeader(LibraryState& st, uint8_t destination[kRecordSize], const uint8_t source[kRecordSize]);
+
+// True when the record's header CRC field matches bytes 8 to 431.
+bool CheckEntryHeaderCrc(const uint8_t record[kRecordSize]);
+
+// Fills a listed entry from a plain record found at offset (name left empty).
+void FillEntryFromRecord(HidFileEntry* entry, const uint8_t record[kRecordSize], uint32_t offset);
+
+}  // namespace hedgerow::archive
