@@ -7,8 +7,9 @@
 #   bench/workers.sh HEDGEROW TREE [REPEATS]
 #   e.g. bench/workers.sh build/default/cli/hedgerow build/corpus 3
 #
-# The tree is read from the page cache: one pass over it before the timings. Take the
-# figures on an otherwise idle machine.
+# The tree is read from the page cache: one pass over it before the timings, and what a
+# run wrote is flushed to the disk before the next one starts. Take the figures on an
+# otherwise idle machine.
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -37,7 +38,8 @@ best() {
   shift
   local best_time="" t
   for _ in $(seq "$repeats"); do
-    (cd "$work" && eval "$cleanup")
+    # (what earlier runs wrote goes to the disk first, not during the next timing)
+    (cd "$work" && eval "$cleanup" && sync)
     t=$(cd "$work" && seconds "$@")
     if [ -z "$best_time" ] || awk -v t="$t" -v b="$best_time" 'BEGIN { exit !(t < b) }'; then best_time=$t; fi
   done

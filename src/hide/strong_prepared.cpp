@@ -72,7 +72,7 @@ bool PackStrongForHiding(Context& cx, const char* file_name, const char* passwor
     strong::DataSealer sealer;
     strong::Record data;
     data.unpacked_size = static_cast<uint64_t>(size);
-    if (!strong::SealFileData(s.status, cx.encoder, cx.stream, source.get(), data.unpacked_size, out, sealer, &data)) {
+    if (!strong::SealFileData(s.status, cx.encoder, cx.stream, source.get(), data.unpacked_size, {out}, sealer, &data)) {
         return false;
     }
     const uint64_t length = kStrongPayloadHead + sealer.SealedBytes();

@@ -223,7 +223,7 @@ void ExpandJob(Worker& w, DecodedEntry& job, const HidFileEntry& entry, const Ex
     if (entry.unpacked_size > static_cast<uint32_t>(INT32_MAX)) return;
     if (entry.cipher_id != crypto::kCipherNone && settings.password.empty()) return;
     if (!w.archive_file) w.archive_file = platform::OpenFile(settings.archive_name.c_str(), "rb");
-    if (!w.archive_file || (!w.decoder.window && !codec::AllocDecoder(w.decoder, w.stream)) || !job.spill.Open()) {
+    if (!w.archive_file || (!w.decoder.window && !codec::AllocDecoder(w.decoder, w.stream)) || !job.spill.OpenFile()) {
         w.status = 0;
         return;
     }
@@ -279,7 +279,7 @@ void ExtractList(Context& cx, const HidFileList& list) {
         const bool usable = decoded.ready && settings.password == cx.archive.data_password;
         return ExtractInOrder(cx, archive_file.get(), root, *entries[job], usable ? &decoded : nullptr, ledger);
     };
-    if (RunInOrder(entries.size(), workers, ahead, stop, run, take) == RunOutcome::kOutOfMemory) {
+    if (RunInOrder(entries.size(), workers, Window {ahead}, stop, run, take) == RunOutcome::kOutOfMemory) {
         Fail(cx.session, Status::kNoMemory);
     }
     if (StatusIsOk(cx.session)) CloseLedger(cx, ledger);

@@ -29,7 +29,7 @@ struct PackedJob {
     archive::UnixMetadata meta;
     uint32_t data_crc = 0;          // the finished CRC
     uint32_t packed = 0;            // payload bytes at the start of the spill
-    Spill spill;                    // the job slot's spill, kept from job to job
+    Spill spill;                    // the packed bytes, until the calling thread takes them
 };
 
 // What the workers read of the archive state: a copy of their own, which nothing changes
@@ -73,19 +73,21 @@ void PackJob(Worker& w, PackedJob& job, const FileToPack& file, const PackSettin
         return;
     }
     if (source.size == 0) return;
-    if (!ReadyToCompress(w, a.level) || !job.spill.Open()) {
-        job.failure = w.status != 0 ? static_cast<Status>(w.status) : Status::kIoError;
+    if (!ReadyToCompress(w, a.level)) {
+        job.failure = w.status != 0 ? static_cast<Status>(w.status) : Status::kNoMemory;
         w.status = 0;
         return;
     }
+    job.spill.Begin();
+    const codec::PackedChannel channel = job.spill.Channel();
     codec::StreamState& s = w.stream;
     s.source_file = source.file.get();
-    s.output = job.spill.file.get();
+    s.channel = &channel;
     codec::BeginEntryCipher(s, a.cipher_id, a.password.c_str(), codec::Direction::kEncipher);
     int32_t packed = 0;
     const bool done = codec::CompressSource(w.encoder, s, &packed);
     s.source_file = nullptr;
-    s.output = nullptr;
+    s.channel = nullptr;
     if (!done) {
         job.failure = static_cast<Status>(w.status);
         w.status = 0;
@@ -126,18 +128,23 @@ bool PackFiles(Context& cx, std::FILE* archive_file, const std::vector<FileToPac
     std::atomic<bool> stop {false};
     std::vector<std::unique_ptr<Worker>> pool;
     for (int w = 0; w < workers; ++w) pool.push_back(std::make_unique<Worker>(stop));
-    const size_t ahead = JobsAhead(workers);
+    const Window window = PackWindow(workers);
+    const size_t ahead = std::min(window.jobs, files.size());
     std::vector<PackedJob> slots(ahead);
     const PackSettings settings(cx.archive, SourceKindsOf(cx.session));
     const auto run = [&](int worker, size_t job) {
         PackJob(*pool[static_cast<size_t>(worker)], slots[job % ahead], files[job], settings);
     };
     const auto take = [&](size_t job) {
-        if (!TakePacked(cx, archive_file, files[job], slots[job % ahead])) return false;
+        PackedJob& slot = slots[job % ahead];
+        const bool taken = TakePacked(cx, archive_file, files[job], slot);
+        slot.spill.Release();
+        if (!taken) return false;
         ++*files_handled;
         return true;
     };
-    switch (RunInOrder(files.size(), workers, ahead, stop, run, take)) {
+    const auto held = [&](size_t job) { return slots[job % ahead].spill.Bytes(); };
+    switch (RunInOrder(files.size(), workers, window, stop, run, take, held)) {
         case RunOutcome::kCompleted: return true;
         case RunOutcome::kStopped: return false;
         case RunOutcome::kOutOfMemory: return Fail(cx.session, Status::kNoMemory);

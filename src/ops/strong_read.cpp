@@ -155,7 +155,7 @@ void UnsealJob(Worker& w, UnsealedJob& job, const Selected& e, const char* archi
     job.outcome = strong::Unsealed::kStop;
     job.failure = Status::kIoError;
     if (!w.archive_file) w.archive_file = platform::OpenFile(archive_name, "rb");
-    if (!w.archive_file || (mode == ReadMode::kExtract && !job.spill.Open()) ||
+    if (!w.archive_file || (mode == ReadMode::kExtract && !job.spill.OpenFile()) ||
         !platform::SeekTo(w.archive_file.get(), e.data_offset)) {
         return;
     }
@@ -257,7 +257,7 @@ bool ExtractSelected(Context& cx, StrongReader& r, const std::vector<Selected>& 
     const auto take = [&](size_t job) {
         return Settle(cx, TakeUnsealed(cx, root, selected[job], slots[job % ahead], mode), selected[job].entry, damaged);
     };
-    switch (RunInOrder(selected.size(), workers, ahead, stop, run, take)) {
+    switch (RunInOrder(selected.size(), workers, Window {ahead}, stop, run, take)) {
         case RunOutcome::kCompleted: return true;
         case RunOutcome::kStopped: return false;
         case RunOutcome::kOutOfMemory: return Fail(cx.session, Status::kNoMemory);

@@ -119,7 +119,7 @@ SourceOpen OpenStrongSource(const StrongFile& file, platform::File* source, stro
     if (record_position < 0) return Fail(cx.session, Status::kIoError);
     if (!strong::WriteRecord(out, w.records, w.header, w.index, record)) return Fail(cx.session, Status::kWriteError);
     strong::DataSealer sealer;
-    if (!strong::SealFileData(cx.session.status, cx.encoder, cx.stream, source.get(), record.unpacked_size, out, sealer,
+    if (!strong::SealFileData(cx.session.status, cx.encoder, cx.stream, source.get(), record.unpacked_size, {out}, sealer,
                               &record)) {
         return false;
     }
@@ -160,13 +160,11 @@ void SealJob(Worker& w, SealedJob& job, const StrongFile& file, int level) {
             return;
         }
     }
-    if (!job.spill.Open()) {
-        job.failure = Status::kIoError;
-        return;
-    }
+    job.spill.Begin();
+    const codec::PackedChannel channel = job.spill.Channel();
     strong::DataSealer sealer;
     if (!strong::SealFileData(w.status, w.encoder, w.stream, source.get(), job.record.unpacked_size,
-                              job.spill.file.get(), sealer, &job.record)) {
+                              {nullptr, &channel}, sealer, &job.record)) {
         job.failure = w.status != 0 ? static_cast<Status>(w.status) : Status::kIoError;
         w.status = 0;
         return;
@@ -211,14 +209,21 @@ struct PoolRelease {
     std::vector<std::unique_ptr<Worker>> pool;
     for (int i = 0; i < workers; ++i) pool.push_back(std::make_unique<Worker>(stop));
     const PoolRelease release {pool};
-    const size_t ahead = JobsAhead(workers);
+    const Window window = PackWindow(workers);
+    const size_t ahead = std::min(window.jobs, files.size());
     std::vector<SealedJob> slots(ahead);
     const int level = cx.archive.level;
     const auto run = [&](int worker, size_t job) {
         SealJob(*pool[static_cast<size_t>(worker)], slots[job % ahead], files[job], level);
     };
-    const auto take = [&](size_t job) { return TakeSealed(cx, w, files[job], slots[job % ahead]); };
-    switch (RunInOrder(files.size(), workers, ahead, stop, run, take)) {
+    const auto take = [&](size_t job) {
+        SealedJob& slot = slots[job % ahead];
+        const bool taken = TakeSealed(cx, w, files[job], slot);
+        slot.spill.Release();
+        return taken;
+    };
+    const auto held = [&](size_t job) { return slots[job % ahead].spill.Bytes(); };
+    switch (RunInOrder(files.size(), workers, window, stop, run, take, held)) {
         case RunOutcome::kCompleted: return true;
         case RunOutcome::kStopped: return false;
         case RunOutcome::kOutOfMemory: return Fail(cx.session, Status::kNoMemory);

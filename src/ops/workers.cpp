@@ -25,11 +25,43 @@ int WorkerCount(const archive::ArchiveState& a) {
     return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(HEDGEROW_MAX_WORKERS)));
 }
 
-bool Spill::Open() {
+bool Spill::OpenFile() {
+    memory.clear();
+    in_file = true;
+    file_bytes = 0;
     if (file) return platform::SeekTo(file.get(), 0);
     file = platform::OpenScratchFile();
     return static_cast<bool>(file);
 }
+
+bool Spill::Write(const uint8_t* bytes, size_t n) {
+    if (!in_file && n <= kSpillInMemory - memory.size()) {
+        memory.insert(memory.end(), bytes, bytes + n);
+        return true;
+    }
+    if (!in_file) {
+        // Too much for memory: what is held moves to the file, and the rest follows it.
+        std::vector<uint8_t> held = std::move(memory);
+        if (!OpenFile() || platform::WriteBytes(file.get(), held.data(), held.size()) != held.size()) return false;
+        file_bytes = held.size();
+    }
+    if (platform::WriteBytes(file.get(), bytes, n) != n) return false;
+    file_bytes += n;
+    return true;
+}
+
+namespace {
+
+bool WriteToSpill(void* context, const uint8_t* bytes, size_t n) { return static_cast<Spill*>(context)->Write(bytes, n); }
+
+bool RestartSpill(void* context) {
+    static_cast<Spill*>(context)->Begin();
+    return true;
+}
+
+}  // namespace
+
+codec::PackedChannel Spill::Channel() { return codec::PackedChannel {this, WriteToSpill, RestartSpill, nullptr}; }
 
 namespace {
 
@@ -52,11 +84,23 @@ bool ReportShare(Context& cx, uint64_t done, uint64_t total, uint64_t size, uint
 }  // namespace
 
 bool CopySpillOut(Context& cx, Spill& spill, std::FILE* output, uint64_t packed, uint64_t size) {
+    uint64_t done = 0;
+    uint64_t reported = 0;
+    if (!spill.in_file) {
+        if (packed > spill.memory.size()) return Fail(cx.session, Status::kIoError);
+        while (done < packed) {
+            const size_t piece = std::min<size_t>(kSpillCopyPiece, packed - done);
+            if (platform::WriteBytes(output, spill.memory.data() + done, piece) != piece) {
+                return Fail(cx.session, Status::kWriteError);
+            }
+            done += piece;
+            if (!ReportShare(cx, done, packed, size, &reported)) return false;
+        }
+        return true;
+    }
     if (!platform::SeekTo(spill.file.get(), 0)) return Fail(cx.session, Status::kIoError);
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kSpillCopyPiece]);
     if (!buffer) return Fail(cx.session, Status::kNoMemory);
-    uint64_t done = 0;
-    uint64_t reported = 0;
     while (done < packed) {
         const size_t piece = std::min<size_t>(kSpillCopyPiece, packed - done);
         if (platform::ReadBytes(spill.file.get(), buffer.get(), piece) != piece) return Fail(cx.session, Status::kIoError);
@@ -77,6 +121,8 @@ struct Board {
     size_t next = 0;                      // next job to start
     size_t taken = 0;                     // jobs the calling thread has taken
     std::vector<uint8_t> done;            // by job: 0 waiting or running, 1 run, 2 ran out of memory
+    std::vector<uint64_t> bytes;          // by job: the bytes it holds once run
+    uint64_t held = 0;                    // bytes of the jobs run and not yet taken
 };
 
 inline constexpr uint8_t kRan = 1;
@@ -97,20 +143,25 @@ uint8_t RunJob(const std::function<void(int, size_t)>& run, int worker, size_t j
     return kRan;
 }
 
-void WorkerLoop(Board& b, size_t count, size_t ahead, std::atomic<bool>& stop, int worker,
-                const std::function<void(int, size_t)>& run) {
+void WorkerLoop(Board& b, size_t count, Window window, std::atomic<bool>& stop, int worker,
+                const std::function<void(int, size_t)>& run, const std::function<uint64_t(size_t)>& held) {
     for (;;) {
         size_t job = 0;
         {
             std::unique_lock lock(b.mutex);
-            b.work_ready.wait(lock, [&] { return stop.load() || b.next >= count || b.next < b.taken + ahead; });
+            b.work_ready.wait(lock, [&] {
+                return stop.load() || b.next >= count || (b.next < b.taken + window.jobs && b.held < window.bytes);
+            });
             if (stop.load() || b.next >= count) return;
             job = b.next++;
         }
         const uint8_t outcome = RunJob(run, worker, job);
+        const uint64_t bytes = held && outcome == kRan ? held(job) : 0;
         {
             std::lock_guard lock(b.mutex);
             b.done[job] = outcome;
+            b.bytes[job] = bytes;
+            b.held += bytes;
         }
         b.job_done.notify_all();
     }
@@ -134,8 +185,9 @@ struct Crew {
 
 }  // namespace
 
-RunOutcome RunInOrder(size_t count, int workers, size_t ahead, std::atomic<bool>& stop,
-                      const std::function<void(int, size_t)>& run, const std::function<bool(size_t)>& take) {
+RunOutcome RunInOrder(size_t count, int workers, Window window, std::atomic<bool>& stop,
+                      const std::function<void(int, size_t)>& run, const std::function<bool(size_t)>& take,
+                      const std::function<uint64_t(size_t)>& held) {
     if (workers <= 1 || count <= 1) {
         for (size_t job = 0; job < count; ++job) {
             run(0, job);
@@ -145,13 +197,14 @@ RunOutcome RunInOrder(size_t count, int workers, size_t ahead, std::atomic<bool>
     }
     Board board;
     board.done.assign(count, 0);
-    ahead = std::max<size_t>(ahead, 1);
+    board.bytes.assign(count, 0);
+    window.jobs = std::max<size_t>(window.jobs, 1);
     Crew crew{board, stop, {}};
     const auto started = static_cast<size_t>(std::min<int64_t>(workers, static_cast<int64_t>(count)));
     crew.threads.reserve(started);
     for (size_t w = 0; w < started; ++w) {
-        crew.threads.emplace_back(WorkerLoop, std::ref(board), count, ahead, std::ref(stop), static_cast<int>(w),
-                                  std::cref(run));
+        crew.threads.emplace_back(WorkerLoop, std::ref(board), count, window, std::ref(stop), static_cast<int>(w),
+                                  std::cref(run), std::cref(held));
     }
     for (size_t job = 0; job < count; ++job) {
         uint8_t outcome = 0;
@@ -165,6 +218,7 @@ RunOutcome RunInOrder(size_t count, int workers, size_t ahead, std::atomic<bool>
         {
             std::lock_guard lock(board.mutex);
             board.taken = job + 1;
+            board.held -= board.bytes[job];
         }
         board.work_ready.notify_all();
     }

@@ -36,13 +36,28 @@ inline constexpr bool kWorkersBuilt = true;
 // Workers of a call: the settings' count, or one per online processor core (at least one).
 int WorkerCount(const archive::ArchiveState& a);
 
-// Jobs handed out ahead of the one the calling thread takes next: enough that the other
-// workers go on through many small files while one of them packs a large one (a window
-// of two jobs per worker left one of two workers idle behind each large file), few
-// enough that the spill files of finished jobs, one open scratch file each, stay few.
+// Jobs handed out ahead of the one the calling thread takes next, when each finished job
+// holds a scratch file (expanding): enough that the other workers go on through many small
+// files while one of them does a large one, few enough that the open scratch files stay few.
 inline size_t JobsAhead(int workers) {
     const size_t w = static_cast<size_t>(workers > 0 ? workers : 1);
     return std::max<size_t>(2 * w, std::min<size_t>(16 * w, 64));
+}
+
+// How far the workers may run ahead of the calling thread: at most `jobs` jobs past the next
+// one to take, and no new job while the finished jobs not yet taken hold `bytes` bytes or
+// more (the next job to take always starts: it holds nothing back).
+struct Window {
+    size_t jobs = 1;
+    uint64_t bytes = UINT64_MAX;
+};
+
+// The window of packing: finished files wait in memory (see Spill), so that thousands of
+// small files can wait behind a large one; what they hold is bounded by bytes instead
+// (16 MiB per worker).
+inline Window PackWindow(int workers) {
+    const size_t w = static_cast<size_t>(workers > 0 ? workers : 1);
+    return Window {std::min<size_t>(4096 * w, 65536), (uint64_t {16} << 20) * std::min<size_t>(w, 16)};
 }
 
 // What one worker owns: a stream reporting to its own status word (no progress procedure:
@@ -64,13 +79,38 @@ struct Worker {
     Worker& operator=(const Worker&) = delete;
 };
 
-// A nameless scratch file that holds one job's output until the calling thread takes it;
-// the system removes it when it closes.
+// Where one job's output waits until the calling thread takes it: in memory while it is
+// small, in a nameless scratch file (removed by the system when it closes) once it grows
+// past kSpillInMemory. Packed bytes come in through Channel(); the unpacked output of
+// expanding goes straight to the file (OpenFile).
+inline constexpr size_t kSpillInMemory = size_t {1} << 20;
 struct Spill {
-    platform::File file;
+    std::vector<uint8_t> memory;   // the bytes while they are in memory
+    platform::File file;           // the bytes once they are not; kept from job to job
+    bool in_file = false;
+    uint64_t file_bytes = 0;       // bytes written to the file through Write
 
-    // Makes the file, or rewinds the one there is; false when none can be made.
-    [[nodiscard]] bool Open();
+    // Readies the spill for a job's packed bytes: nothing held.
+    void Begin() {
+        memory.clear();
+        in_file = false;
+        file_bytes = 0;
+    }
+    // Appends bytes; false when no scratch file can be made or a write fails.
+    [[nodiscard]] bool Write(const uint8_t* bytes, size_t n);
+    uint64_t Bytes() const { return in_file ? file_bytes : memory.size(); }
+    // A channel for the codec or the sealer: writes append, a restart drops what was held.
+    codec::PackedChannel Channel();
+    // Frees the memory and closes the file, once the calling thread has taken the bytes.
+    void Release() {
+        memory = {};
+        file.reset();
+        in_file = false;
+        file_bytes = 0;
+    }
+    // Makes the scratch file, or rewinds the one there is, for output written to it directly;
+    // false when none can be made.
+    [[nodiscard]] bool OpenFile();
 };
 
 // Copies the first `bytes` bytes of a spill to output from the calling thread, reporting
@@ -80,15 +120,17 @@ inline constexpr size_t kSpillCopyPiece = 65536;
 [[nodiscard]] bool CopySpillOut(Context& cx, Spill& spill, std::FILE* output, uint64_t bytes, uint64_t size);
 
 // Runs jobs 0 .. count - 1: run(worker, job) on the worker threads, each job once, in
-// rising order of start, at most `ahead` jobs past the next one to take; take(job) on the
+// rising order of start, within the window (held(job), asked on the worker once the job has
+// run, gives the bytes it holds; without it a job holds none); take(job) on the
 // calling thread in job order once the job has run. take returning false stops the run:
 // the stop flag is set (the workers' streams see it and give up their job), the threads
 // are joined and the jobs not yet taken are dropped; so does a job that ran out of memory
 // (std::bad_alloc in a worker). With one worker every job runs on the calling thread just
 // before it is taken. Whatever happens, no worker runs once it returns.
 enum class RunOutcome { kCompleted, kStopped, kOutOfMemory };
-RunOutcome RunInOrder(size_t count, int workers, size_t ahead, std::atomic<bool>& stop,
+RunOutcome RunInOrder(size_t count, int workers, Window window, std::atomic<bool>& stop,
                       const std::function<void(int worker, size_t job)>& run,
-                      const std::function<bool(size_t job)>& take);
+                      const std::function<bool(size_t job)>& take,
+                      const std::function<uint64_t(size_t job)>& held = nullptr);
 
 }  // namespace hedgerow::ops

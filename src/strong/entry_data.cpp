@@ -89,13 +89,15 @@ Unsealed Expand(uint16_t& status, codec::DecoderState& decoder, codec::StreamSta
 }  // namespace
 
 bool SealFileData(uint16_t& status, codec::EncoderState& encoder, codec::StreamState& stream, std::FILE* source,
-                  uint64_t size, std::FILE* out, DataSealer& sealer, Record* record) {
-    const int64_t data_start = platform::Tell(out);
+                  uint64_t size, const SealTarget& out, DataSealer& sealer, Record* record) {
+    const int64_t data_start = out.channel != nullptr ? 0 : platform::Tell(out.file);
     if (data_start < 0) return Fail(status, Status::kIoError);
     record->flags &= static_cast<uint8_t>(~kFlagCompressed);
     const auto seal_as_it_is = [&] {
         // (over whatever a compressed attempt left: the caller cuts it off behind the data)
-        if (!platform::SeekTo(source, 0) || !platform::SeekTo(out, static_cast<uint64_t>(data_start)) ||
+        // (a channel drops what it took when the sealer begins anew)
+        if (!platform::SeekTo(source, 0) ||
+            (out.channel == nullptr && !platform::SeekTo(out.file, static_cast<uint64_t>(data_start))) ||
             !SealFile(source, size, out, kChunkSize, sealer)) {
             return Fail(status, Status::kWriteError);
         }
@@ -107,7 +109,7 @@ bool SealFileData(uint16_t& status, codec::EncoderState& encoder, codec::StreamS
     const codec::PackedChannel channel {&sealer, WriteSealed, RestartSealed, nullptr};
     StreamFiles release {stream};
     stream.source_file = source;
-    stream.output = out;
+    stream.output = out.file;
     stream.channel = &channel;
     codec::BeginEntryCipher(stream, crypto::kCipherNone, "", codec::Direction::kEncipher);
     int32_t packed = 0;

@@ -14,13 +14,13 @@
 
 namespace hedgerow::strong {
 
-// Seals the size bytes of source into out at its position under a new data key (sealer.key
-// afterwards); the encoder's tables must be allocated. Sets record's stream_size and the
-// compressed flag. The codec's stored form pads its last piece, which sealed data has no
+// Seals the size bytes of source into out (a file at its position, or a channel) under a
+// new data key (sealer.key afterwards); the encoder's tables must be allocated. Sets
+// record's stream_size and the compressed flag. The codec's stored form pads its last piece, which sealed data has no
 // use for, so a file the codec does not shrink is sealed as it is. status (the stream's
 // own status word: a session's, or a worker's) is set on failure.
 [[nodiscard]] bool SealFileData(uint16_t& status, codec::EncoderState& encoder, codec::StreamState& stream,
-                                std::FILE* source, uint64_t size, std::FILE* out, DataSealer& sealer, Record* record);
+                                std::FILE* source, uint64_t size, const SealTarget& out, DataSealer& sealer, Record* record);
 
 enum class Unsealed {
     kWhole,    // every chunk opened and the file written whole

@@ -237,17 +237,27 @@ RecordRead ReadRecord(std::FILE* in, Aead& records, const Header& header, uint64
 
 uint64_t SealedLength(uint64_t n, uint32_t chunk_size) { return n + ChunkCount(n, chunk_size) * kTagSize; }
 
-bool DataSealer::Begin(std::FILE* file, uint32_t size) {
-    out = file;
+bool DataSealer::Begin(const SealTarget& target, uint32_t size) {
+    out = target;
     chunk_size = size;
-    const int64_t here = platform::Tell(file);
-    if (here < 0) return false;
-    start = static_cast<uint64_t>(here);
+    if (out.channel != nullptr) {
+        start = 0;
+        if (!out.channel->restart(out.channel->context)) return false;
+    } else {
+        const int64_t here = platform::Tell(out.file);
+        if (here < 0) return false;
+        start = static_cast<uint64_t>(here);
+    }
     buffer.assign(chunk_size + kTagSize, 0);
     chunk = 0;
     plain_bytes = 0;
     fill = 0;
     return platform::RandomBytes(key.bytes.data(), kKeySize) && aead.SetKey(key);
+}
+
+bool DataSealer::Put(const uint8_t* bytes, size_t n) {
+    if (out.channel != nullptr) return out.channel->write(out.channel->context, bytes, n);
+    return WriteAll(out.file, bytes, n);
 }
 
 bool DataSealer::Write(const uint8_t* bytes, size_t n) {
@@ -257,7 +267,7 @@ bool DataSealer::Write(const uint8_t* bytes, size_t n) {
             uint8_t nonce[kNonceSize];
             DataChunkNonce(chunk, false, nonce);
             std::span<uint8_t> plain(buffer.data(), fill);
-            if (!aead.Seal(nonce, {}, plain, plain, buffer.data() + fill) || !WriteAll(out, buffer.data(), fill + kTagSize)) {
+            if (!aead.Seal(nonce, {}, plain, plain, buffer.data() + fill) || !Put(buffer.data(), fill + kTagSize)) {
                 return false;
             }
             ++chunk;
@@ -274,7 +284,8 @@ bool DataSealer::Write(const uint8_t* bytes, size_t n) {
 }
 
 bool DataSealer::Restart() {
-    if (!platform::SeekTo(out, start)) return false;
+    const bool back = out.channel != nullptr ? out.channel->restart(out.channel->context) : platform::SeekTo(out.file, start);
+    if (!back) return false;
     chunk = 0;
     plain_bytes = 0;
     fill = 0;
@@ -285,7 +296,7 @@ bool DataSealer::Finish() {
     uint8_t nonce[kNonceSize];
     DataChunkNonce(chunk, true, nonce);
     std::span<uint8_t> plain(buffer.data(), fill);
-    if (!aead.Seal(nonce, {}, plain, plain, buffer.data() + fill) || !WriteAll(out, buffer.data(), fill + kTagSize)) {
+    if (!aead.Seal(nonce, {}, plain, plain, buffer.data() + fill) || !Put(buffer.data(), fill + kTagSize)) {
         return false;
     }
     ++chunk;
@@ -342,7 +353,7 @@ size_t DataOpener::Read(uint8_t* destination, size_t n) {
 
 DataOpener::~DataOpener() { crypto::SecureWipe(buffer.data(), buffer.size()); }
 
-bool SealFile(std::FILE* in, uint64_t n, std::FILE* out, uint32_t chunk_size, DataSealer& sealer) {
+bool SealFile(std::FILE* in, uint64_t n, const SealTarget& out, uint32_t chunk_size, DataSealer& sealer) {
     if (!sealer.Begin(out, chunk_size)) return false;
     std::vector<uint8_t> piece(chunk_size);
     for (uint64_t left = n; left > 0;) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/archive_state.h"
+#include "codec/stream.h"
 #include "strong/primitives.h"
 
 namespace hedgerow::strong {
@@ -147,23 +148,34 @@ void DataChunkNonce(uint64_t chunk, bool last, uint8_t nonce[kNonceSize]);
 // Seals the bytes written to it into out as they come, holding back one chunk so that
 // the last one can be marked. Every Begin and Restart draws a new data key, so no nonce is
 // ever used twice under one key.
+// Where sealed data goes: a file, from its position on, or a channel that takes the bytes
+// (and drops all it took on a restart).
+struct SealTarget {
+    std::FILE* file = nullptr;
+    const codec::PackedChannel* channel = nullptr;
+};
+
 struct DataSealer {
-    std::FILE* out = nullptr;
+    SealTarget out;
     uint32_t chunk_size = kChunkSize;
     Key key;                      // the data key of the entry
-    uint64_t start = 0;           // where the data begins in out
+    uint64_t start = 0;           // where the data begins in a file
     uint64_t chunk = 0;           // number of the chunk being filled
     uint64_t plain_bytes = 0;     // stream bytes taken so far
     std::vector<uint8_t> buffer;  // the chunk being filled, with room for its tag
     size_t fill = 0;
     Aead aead;
 
-    [[nodiscard]] bool Begin(std::FILE* file, uint32_t size);
+    // (A channel drops what it held.)
+    [[nodiscard]] bool Begin(const SealTarget& target, uint32_t size);
     [[nodiscard]] bool Write(const uint8_t* bytes, size_t n);
     [[nodiscard]] bool Restart();   // back to start with a new key; what was written is dropped
     [[nodiscard]] bool Finish();    // seals the last chunk (possibly empty)
     uint64_t SealedBytes() const { return SealedLength(plain_bytes, chunk_size); }
     ~DataSealer();
+
+  private:
+    [[nodiscard]] bool Put(const uint8_t* bytes, size_t n);
 };
 
 // Opens an entry's sealed data as it is read. A chunk that fails its tag, comes out of
@@ -190,6 +202,6 @@ struct DataOpener {
 
 // Seals n bytes read from in into out (stored data that the codec does not take). False on
 // a read or write failure; sealer.key is the entry's data key afterwards.
-[[nodiscard]] bool SealFile(std::FILE* in, uint64_t n, std::FILE* out, uint32_t chunk_size, DataSealer& sealer);
+[[nodiscard]] bool SealFile(std::FILE* in, uint64_t n, const SealTarget& out, uint32_t chunk_size, DataSealer& sealer);
 
 }  // namespace hedgerow::strong

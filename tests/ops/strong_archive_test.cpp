@@ -282,18 +282,21 @@ TEST(StrongArchiveTest, DamageAndTamperingAreFound) {
 // Workers seal and open whole files while the calling thread writes records and data in
 // list order: the same entries for any number of them.
 TEST(StrongArchiveTest, AnyNumberOfWorkersGivesTheSameEntries) {
+    // (with one file whose sealed form outgrows what a worker holds in memory)
+    std::vector<Sample> files = Samples();
+    files.push_back({"large.bin", RandomBytes(1200000, 7)});
     std::vector<std::vector<std::string>> listings;
     for (const int workers : {1, 4}) {
         SCOPED_TRACE(workers);
         Host h;
-        for (const Sample& s : Samples()) h.AddFile(s.name, s.bytes);
+        for (const Sample& s : files) h.AddFile(s.name, s.bytes);
         const HidFileSettings settings = MakeSettings(kStrong, "pw");
         archive::CreateHidFile(h.st.session, h.st.archive, h.archive.c_str(), &settings);
         FastKeys(h);
         h.st.archive.workers = workers;
         SetInputPath(h.st.session, (h.dir / "in").c_str());
         std::vector<std::string> masks;
-        for (const Sample& sample : Samples()) masks.push_back(sample.name);
+        for (const Sample& sample : files) masks.push_back(sample.name);
         ASSERT_EQ(h.Compress(masks), arOk);
         ASSERT_EQ(h.Open(MakeSettings(kStrong, "pw")), arOk);
         HidFileList list {};
@@ -308,7 +311,7 @@ TEST(StrongArchiveTest, AnyNumberOfWorkersGivesTheSameEntries) {
         h.st.archive.workers = workers;
         OptionsOn(h.st.session, kOptRestorePaths);
         ASSERT_EQ(h.Extract(), arOk);
-        for (const Sample& s : Samples()) EXPECT_EQ(ReadFile(h.Out(s.name)), s.bytes) << s.name;
+        for (const Sample& s : files) EXPECT_EQ(ReadFile(h.Out(s.name)), s.bytes) << s.name;
     }
     EXPECT_EQ(listings[0], listings[1]);
 }

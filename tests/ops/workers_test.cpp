@@ -3,6 +3,7 @@
 // worker, and a cancel or a failure leaves the archive as it was.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ops/workers.h"
 #include "support/ops_host.h"
 
 namespace hedgerow::testing {
@@ -27,7 +29,8 @@ HidFileSettings WithWorkers(HidFileSettings s, int32_t workers, int32_t level = 
 }
 
 // Files of every kind the writer meets: empty, tiny, compressible, incompressible (stored),
-// and one larger than the window of level 5.
+// one larger than the window of level 5, and one whose packed form outgrows what a worker
+// holds in memory.
 std::vector<std::string> AddMixedFiles(Host& h) {
     std::vector<std::string> names;
     for (int i = 0; i < 14; ++i) {
@@ -38,6 +41,8 @@ std::vector<std::string> AddMixedFiles(Host& h) {
     }
     h.AddFile("large.txt", TextBytes(700000, 99));
     names.push_back("large.txt");
+    h.AddFile("noise.bin", RandomBytes(1200000, 98));
+    names.push_back("noise.bin");
     // Records carry the files' stamps: the same ones for every host.
     static const auto stamp = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 30);
     for (const auto& name : names) std::filesystem::last_write_time(h.In(name), stamp);
@@ -174,6 +179,39 @@ TEST(WorkersTest, CancelLeavesTheArchiveAsItWas) {
     }
     EXPECT_LT(extracted, names.size());
     g_log = nullptr;
+}
+
+// Finished jobs that hold more than the window's bytes keep new jobs from starting, but
+// never the next one to take: every job runs once, in order, and none waits for ever.
+TEST(WorkersTest, TheByteWindowHoldsWorkBackWithoutStalling) {
+    for (const int workers : {2, 8}) {
+        SCOPED_TRACE(workers);
+        constexpr size_t kJobs = 300;
+        std::atomic<size_t> started {0};
+        std::vector<int> runs(kJobs, 0);
+        size_t taken = 0;
+        size_t most_ahead = 0;
+        std::atomic<bool> stop {false};
+        const auto run = [&](int, size_t job) {
+            started.fetch_add(1);
+            ++runs[job];
+        };
+        const auto take = [&](size_t job) {
+            EXPECT_EQ(job, taken);
+            ++taken;
+            most_ahead = std::max(most_ahead, started.load() - taken);
+            return true;
+        };
+        // Every job holds ten times the window.
+        const auto held = [](size_t) -> uint64_t { return 100; };
+        EXPECT_EQ(ops::RunInOrder(kJobs, workers, ops::Window {1000, 10}, stop, run, take, held),
+                  ops::RunOutcome::kCompleted);
+        EXPECT_EQ(taken, kJobs);
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), static_cast<long>(kJobs));
+        // A job holding bytes stops the others from starting: no more than the workers can
+        // be under way past the one taken, where the job window alone would allow 1000.
+        EXPECT_LE(most_ahead, static_cast<size_t>(workers));
+    }
 }
 
 TEST(WorkersTest, ExtensionBlockValuesAreCheckedAndGarbageIsIgnored) {
