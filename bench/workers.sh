@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # workers.sh -- whole-process times of the command with one and two workers on a tree of
 # many files, and of zip -6 -r on the same tree: creating a legacy archive at level 5 and
-# extracting it. Each step runs REPEATS times (default 3); the best time of each counts.
+# extracting it. Each step runs REPEATS times (default 3), the steps taking turns; the best
+# time of each counts.
 # Prints the times and the ratios the worker goals are stated in.
 #
 #   bench/workers.sh HEDGEROW TREE [REPEATS]
@@ -32,29 +33,39 @@ seconds() {
   awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
 
-# The smallest of REPEATS timings; the command line is run in $work after cleaning up.
-best() {
-  local cleanup="$1"
-  shift
-  local best_time="" t
-  for _ in $(seq "$repeats"); do
-    # (what earlier runs wrote goes to the disk first, not during the next timing)
-    (cd "$work" && eval "$cleanup" && sync)
-    t=$(cd "$work" && seconds "$@")
-    if [ -z "$best_time" ] || awk -v t="$t" -v b="$best_time" 'BEGIN { exit !(t < b) }'; then best_time=$t; fi
-  done
-  printf '%.3f' "$best_time"
+# One timing of a command line, run in $work after its clean-up; the smallest so far of
+# each step is kept in best_of[step].
+declare -A best_of
+time_step() {
+  local step="$1" cleanup="$2"
+  shift 2
+  # (what earlier runs wrote goes to the disk first, not during the next timing)
+  (cd "$work" && eval "$cleanup" && sync)
+  local t
+  t=$(cd "$work" && seconds "$@")
+  if [ -z "${best_of[$step]:-}" ] || awk -v t="$t" -v b="${best_of[$step]}" 'BEGIN { exit !(t < b) }'; then
+    best_of[$step]=$t
+  fi
 }
 
 find "$tree" -type f -exec cat {} + > /dev/null
 
 parent="$(dirname "$tree")"
 name="$(basename "$tree")"
-create1=$(best "rm -f a1.hdg" "$command" a -q -c idea -5 -T 1 -C "$parent" a1.hdg "$name")
-create2=$(best "rm -f a2.hdg" "$command" a -q -c idea -5 -T 2 -C "$parent" a2.hdg "$name")
-zip6=$(best "rm -f z.zip" sh -c "cd '$parent' && zip -6 -r -q '$work/z.zip' '$name'")
-extract1=$(best "rm -rf o1" "$command" x -q -y -T 1 a2.hdg -o o1)
-extract2=$(best "rm -rf o2" "$command" x -q -y -T 2 a2.hdg -o o2)
+# The steps take turns, so that what the machine does meanwhile falls on all of them alike.
+# Earlier output is moved aside, not removed: this ext4 passes over the inodes of files
+# deleted in the last minutes when it makes new ones, which would slow the runs after it.
+aside='mv "$0" "old.$(date +%s%N)"'
+for _ in $(seq "$repeats"); do
+  time_step create1 "rm -f a1.hdg" "$command" a -q -c idea -5 -T 1 -C "$parent" a1.hdg "$name"
+  time_step create2 "rm -f a2.hdg" "$command" a -q -c idea -5 -T 2 -C "$parent" a2.hdg "$name"
+  time_step zip6 "rm -f z.zip" sh -c "cd '$parent' && zip -6 -r -q '$work/z.zip' '$name'"
+  time_step extract1 "! [ -e o1 ] || sh -c '$aside' o1" "$command" x -q -y -T 1 a2.hdg -o o1
+  time_step extract2 "! [ -e o2 ] || sh -c '$aside' o2" "$command" x -q -y -T 2 a2.hdg -o o2
+done
+for step in create1 create2 zip6 extract1 extract2; do
+  printf -v "$step" '%.3f' "${best_of[$step]}"
+done
 cmp -s "$work/a1.hdg" "$work/a2.hdg" && same="no" || same="yes (the chaining values differ)"
 
 files=$(find "$tree" -type f | wc -l)

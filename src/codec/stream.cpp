@@ -271,8 +271,12 @@ int32_t ReadPacked(StreamState& s, uint8_t* buffer, int32_t count) {
 int32_t WriteUnpacked(StreamState& s, const uint8_t* buffer, int32_t count) {
     size_t written = 0;
     if (count > 0) {
-        written = s.output == nullptr ? static_cast<size_t>(count)
-                                      : platform::WriteBytes(s.output, buffer, static_cast<size_t>(count));
+        if (s.unpacked != nullptr) {
+            written = s.unpacked->write(s.unpacked->context, buffer, static_cast<size_t>(count)) ? static_cast<size_t>(count) : 0;
+        } else {
+            written = s.output == nullptr ? static_cast<size_t>(count)
+                                          : platform::WriteBytes(s.output, buffer, static_cast<size_t>(count));
+        }
         if (written < static_cast<size_t>(count)) Fail(s, Status::kWriteError);
         s.data_crc = crypto::Crc32Update(s.data_crc, buffer, written);
     }

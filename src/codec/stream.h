@@ -48,6 +48,7 @@ struct StreamState {
     std::FILE* packed_in = nullptr;     // archive (or temp file) the packed data is read from
     std::FILE* output = nullptr;        // packed data when compressing, unpacked when extracting;
                                         // null while extracting: the bytes are checked, written nowhere
+    const PackedChannel* unpacked = nullptr;  // unpacked bytes go to its write instead of output
     uint32_t data_crc = 0;              // running CRC-32 register of the unpacked data
     HeapBytes out_buffer;                // kOutBufferSize bytes; null until allocated
     uint32_t out_fill = 0;              // bytes held in out_buffer

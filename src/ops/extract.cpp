@@ -59,7 +59,7 @@ enum class Outcome {
 // An entry a worker has expanded ahead into a spill, with a data check that held.
 struct DecodedEntry {
     bool ready = false;         // the spill holds the whole entry, its CRC checked
-    Spill spill;                // kept by the job slot from job to job
+    Spill spill;                // the expanded bytes, until the calling thread takes them
 };
 
 // The data of one entry into out, in a walk that tells damage from a wrong password: once
@@ -223,10 +223,12 @@ void ExpandJob(Worker& w, DecodedEntry& job, const HidFileEntry& entry, const Ex
     if (entry.unpacked_size > static_cast<uint32_t>(INT32_MAX)) return;
     if (entry.cipher_id != crypto::kCipherNone && settings.password.empty()) return;
     if (!w.archive_file) w.archive_file = platform::OpenFile(settings.archive_name.c_str(), "rb");
-    if (!w.archive_file || (!w.decoder.window && !codec::AllocDecoder(w.decoder, w.stream)) || !job.spill.OpenFile()) {
+    if (!w.archive_file || (!w.decoder.window && !codec::AllocDecoder(w.decoder, w.stream))) {
         w.status = 0;
         return;
     }
+    job.spill.Begin();
+    const codec::PackedChannel channel = job.spill.Channel();
     codec::StreamState& s = w.stream;
     if (!platform::SeekTo(w.archive_file.get(), static_cast<uint64_t>(entry.record_offset) + entry.record_length)) return;
     s.data_crc = 0xFFFFFFFFu;
@@ -234,12 +236,13 @@ void ExpandJob(Worker& w, DecodedEntry& job, const HidFileEntry& entry, const Ex
     s.packed_in = w.archive_file.get();
     s.packed_left = entry.packed_size;
     s.unpacked_left = static_cast<int32_t>(entry.unpacked_size);
-    s.output = job.spill.file.get();
+    s.unpacked = &channel;
     codec::BeginEntryCipher(s, entry.cipher_id, settings.password.c_str(), codec::Direction::kDecipher);
     const bool expanded = codec::ExpandEntry(w.decoder, s);
     s.packed_in = nullptr;
-    s.output = nullptr;
-    job.ready = expanded && s.unpacked_left == 0 && ~s.data_crc == entry.data_crc && std::fflush(job.spill.file.get()) == 0;
+    s.unpacked = nullptr;
+    job.ready = expanded && s.unpacked_left == 0 && ~s.data_crc == entry.data_crc &&
+                (!job.spill.in_file || std::fflush(job.spill.file.get()) == 0);
     w.status = 0;
 }
 
@@ -267,7 +270,8 @@ void ExtractList(Context& cx, const HidFileList& list) {
     std::atomic<bool> stop {false};
     std::vector<std::unique_ptr<Worker>> pool;
     for (int w = 0; w < workers; ++w) pool.push_back(std::make_unique<Worker>(stop));
-    const size_t ahead = JobsAhead(workers);
+    const Window window = SpillWindow(workers);
+    const size_t ahead = std::min(window.jobs, entries.size());
     std::vector<DecodedEntry> slots(ahead);
     const ExpandSettings settings(cx.archive);
     const auto run = [&](int worker, size_t job) {
@@ -277,9 +281,12 @@ void ExtractList(Context& cx, const HidFileList& list) {
         DecodedEntry& decoded = slots[job % ahead];
         // A password given since the workers started makes their work on enciphered entries void.
         const bool usable = decoded.ready && settings.password == cx.archive.data_password;
-        return ExtractInOrder(cx, archive_file.get(), root, *entries[job], usable ? &decoded : nullptr, ledger);
+        const bool taken = ExtractInOrder(cx, archive_file.get(), root, *entries[job], usable ? &decoded : nullptr, ledger);
+        decoded.spill.Release();
+        return taken;
     };
-    if (RunInOrder(entries.size(), workers, Window {ahead}, stop, run, take) == RunOutcome::kOutOfMemory) {
+    const auto held = [&](size_t job) { return slots[job % ahead].spill.Bytes(); };
+    if (RunInOrder(entries.size(), workers, window, stop, run, take, held) == RunOutcome::kOutOfMemory) {
         Fail(cx.session, Status::kNoMemory);
     }
     if (StatusIsOk(cx.session)) CloseLedger(cx, ledger);

@@ -128,7 +128,7 @@ bool PackFiles(Context& cx, std::FILE* archive_file, const std::vector<FileToPac
     std::atomic<bool> stop {false};
     std::vector<std::unique_ptr<Worker>> pool;
     for (int w = 0; w < workers; ++w) pool.push_back(std::make_unique<Worker>(stop));
-    const Window window = PackWindow(workers);
+    const Window window = SpillWindow(workers);
     const size_t ahead = std::min(window.jobs, files.size());
     std::vector<PackedJob> slots(ahead);
     const PackSettings settings(cx.archive, SourceKindsOf(cx.session));

@@ -209,7 +209,7 @@ struct PoolRelease {
     std::vector<std::unique_ptr<Worker>> pool;
     for (int i = 0; i < workers; ++i) pool.push_back(std::make_unique<Worker>(stop));
     const PoolRelease release {pool};
-    const Window window = PackWindow(workers);
+    const Window window = SpillWindow(workers);
     const size_t ahead = std::min(window.jobs, files.size());
     std::vector<SealedJob> slots(ahead);
     const int level = cx.archive.level;

@@ -37,7 +37,7 @@ inline constexpr bool kWorkersBuilt = true;
 int WorkerCount(const archive::ArchiveState& a);
 
 // Jobs handed out ahead of the one the calling thread takes next, when each finished job
-// holds a scratch file (expanding): enough that the other workers go on through many small
+// holds a scratch file: enough that the other workers go on through many small
 // files while one of them does a large one, few enough that the open scratch files stay few.
 inline size_t JobsAhead(int workers) {
     const size_t w = static_cast<size_t>(workers > 0 ? workers : 1);
@@ -52,10 +52,9 @@ struct Window {
     uint64_t bytes = UINT64_MAX;
 };
 
-// The window of packing: finished files wait in memory (see Spill), so that thousands of
-// small files can wait behind a large one; what they hold is bounded by bytes instead
-// (16 MiB per worker).
-inline Window PackWindow(int workers) {
+// The window of jobs whose output waits in memory (see Spill): thousands of small files can
+// wait behind a large one; what they hold is bounded by bytes instead (16 MiB per worker).
+inline Window SpillWindow(int workers) {
     const size_t w = static_cast<size_t>(workers > 0 ? workers : 1);
     return Window {std::min<size_t>(4096 * w, 65536), (uint64_t {16} << 20) * std::min<size_t>(w, 16)};
 }
@@ -81,8 +80,8 @@ struct Worker {
 
 // Where one job's output waits until the calling thread takes it: in memory while it is
 // small, in a nameless scratch file (removed by the system when it closes) once it grows
-// past kSpillInMemory. Packed bytes come in through Channel(); the unpacked output of
-// expanding goes straight to the file (OpenFile).
+// past kSpillInMemory. Bytes come in through Channel(), or are written to the file
+// straight away (OpenFile).
 inline constexpr size_t kSpillInMemory = size_t {1} << 20;
 struct Spill {
     std::vector<uint8_t> memory;   // the bytes while they are in memory
