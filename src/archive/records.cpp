@@ -227,9 +227,7 @@ NextRecord ReadNextEntryRecord(Session& session, ArchiveState& archive, std::FIL
         return failed(Status::kBadFormat);
     }
     uint8_t raw[kRecordSize];
-    if (!platform::SeekTo(file, offset) || platform::ReadBytes(file, raw, kRecordSize) < kRecordSize) {
-        return failed(Status::kIoError);
-    }
+    if (platform::ReadAt(file, offset, raw, kRecordSize) < kRecordSize) return failed(Status::kIoError);
     if (archive.locked) {
         // The first record's check proved the header password when the archive was
         // opened: a later record that fails its check is damaged, and no other password

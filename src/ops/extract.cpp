@@ -227,7 +227,7 @@ void ExpandJob(Worker& w, DecodedEntry& job, const HidFileEntry& entry, const Ex
         w.status = 0;
         return;
     }
-    job.spill.Begin();
+    job.spill.Begin(entry.unpacked_size);
     const codec::PackedChannel channel = job.spill.Channel();
     codec::StreamState& s = w.stream;
     if (!platform::SeekTo(w.archive_file.get(), static_cast<uint64_t>(entry.record_offset) + entry.record_length)) return;

@@ -89,9 +89,11 @@ struct Spill {
     bool in_file = false;
     uint64_t file_bytes = 0;       // bytes written to the file through Write
 
-    // Readies the spill for a job's packed bytes: nothing held.
-    void Begin() {
+    // Readies the spill for a job's bytes: nothing held, and room for `expected` of them
+    // when they will stay in memory.
+    void Begin(uint64_t expected = 0) {
         memory.clear();
+        if (expected <= kSpillInMemory) memory.reserve(static_cast<size_t>(expected));
         in_file = false;
         file_bytes = 0;
     }

@@ -50,6 +50,10 @@ File OpenScratchFile();
 size_t ReadBytes(std::FILE* f, void* buffer, size_t count);
 size_t WriteBytes(std::FILE* f, const void* buffer, size_t count);
 bool SeekTo(std::FILE* f, uint64_t offset);
+// Reads count bytes at offset of a file opened for reading only, without the runtime's
+// buffer where the system allows (one call, no seek); the bytes read. The position the
+// next ReadBytes starts from is unspecified afterwards.
+size_t ReadAt(std::FILE* f, uint64_t offset, void* buffer, size_t count);
 int64_t Tell(std::FILE* f);                 // -1 on failure
 int64_t Length(std::FILE* f);               // -1 on failure; keeps the position
 bool TruncateAt(std::FILE* f, uint64_t length);

@@ -308,11 +308,40 @@ int64_t Tell(std::FILE* f) {
 
 int64_t Length(std::FILE* f) {
     if (!f) return -1;
+    // Bytes still in the runtime's buffer lie before the position (a seek writes them
+    // out), so the file is as long as the system says or reaches the position.
     const off_t here = ::ftello(f);
-    if (here < 0 || ::fseeko(f, 0, SEEK_END) != 0) return -1;
+    if (here < 0) return -1;
+#ifndef HEDGEROW_COMPACT
+    // (the self-extractor's program asks seldom, and keeps its window for other things)
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0) return -1;
+    if (S_ISREG(st.st_mode)) return static_cast<int64_t>(std::max<off_t>(st.st_size, here));
+#endif
+    // (anything else: where a seek to its end leads)
+    if (::fseeko(f, 0, SEEK_END) != 0) return -1;
     const off_t end = ::ftello(f);
     if (::fseeko(f, here, SEEK_SET) != 0) return -1;
     return static_cast<int64_t>(end);
+}
+
+size_t ReadAt(std::FILE* f, uint64_t offset, void* buffer, size_t count) {
+#ifdef HEDGEROW_COMPACT
+    // (the self-extractor's program keeps its window for other things)
+    return SeekTo(f, offset) ? ReadBytes(f, buffer, count) : 0;
+#else
+    if (!f || count == 0 || offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+    if (FaultPoint(FaultKind::kRead)) return 0;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(::fileno(f), bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+#endif
 }
 
 bool TruncateAt(std::FILE* f, uint64_t length) {

@@ -304,6 +304,10 @@ int64_t Tell(std::FILE* f) {
     return static_cast<int64_t>(::_ftelli64(f));
 }
 
+size_t ReadAt(std::FILE* f, uint64_t offset, void* buffer, size_t count) {
+    return SeekTo(f, offset) ? ReadBytes(f, buffer, count) : 0;
+}
+
 int64_t Length(std::FILE* f) {
     if (!f) return -1;
     const __int64 here = ::_ftelli64(f);
