@@ -139,6 +139,28 @@ bool CreateOutputFile(Session& session, OutputRoot& root, const char* path, size
     return true;
 }
 
+bool OpenExistingDirectory(const OutputRoot& root, const char* relative, size_t length, platform::Directory* out) {
+    char part[kNameFieldSize];
+    const platform::Directory* dir = &root.dir;
+    platform::Directory walked;
+    size_t at = 0;
+    while (at < length) {
+        size_t end = at;
+        while (end < length && relative[end] != '\\') ++end;
+        if (end == at || end - at >= sizeof part) return false;
+        std::memcpy(part, relative + at, end - at);
+        part[end - at] = '\0';
+        platform::Directory next;
+        if (platform::OpenChildDirectory(*dir, part, false, &next) != platform::Opened::kOpened) return false;
+        walked = std::move(next);
+        dir = &walked;
+        at = end + 1;
+    }
+    if (dir == &root.dir) return false;
+    *out = std::move(walked);
+    return true;
+}
+
 bool MakeOutputDirectory(Session& session, OutputRoot& root, const char* path, size_t relative_start,
                          platform::Directory* made) {
     char parts[kNameFieldSize];
@@ -158,10 +180,10 @@ bool FormOfStamp(uint32_t stamp, uint32_t attributes, OutputForm* form) {
     return true;
 }
 
-bool OutputFile::Commit(Session& session, const OutputForm& form) {
+Status FinishOutputFile(platform::File& file, const OutputForm& form) {
     if (!file || std::fflush(file.get()) != 0) {
-        Discard();
-        return Fail(session, Status::kWriteError);
+        file.reset();
+        return Status::kWriteError;
     }
     // Private until now; the final permissions, attributes and time are set on the open
     // file, never by a name that could lead elsewhere. Attributes are not essential: a
@@ -174,12 +196,17 @@ bool OutputFile::Commit(Session& session, const OutputForm& form) {
     (void)platform::KeepAttributesOf(file.get(), form.attributes);
     if (form.timed && !platform::SetModificationTimeOf(file.get(), form.seconds, form.nanoseconds) &&
         !form.time_may_fail) {
-        Discard();
-        return Fail(session, Status::kIoError);
+        file.reset();
+        return Status::kIoError;
     }
-    if (!platform::Close(file)) {
+    return platform::Close(file) ? Status::kOk : Status::kWriteError;
+}
+
+bool OutputFile::Commit(Session& session, const OutputForm& form) {
+    const Status finished = FinishOutputFile(file, form);
+    if (finished != Status::kOk) {
         Discard();
-        return Fail(session, Status::kWriteError);
+        return Fail(session, finished);
     }
     if (!platform::RenameAt(*parent, temp, name)) {
         Discard();

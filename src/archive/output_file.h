@@ -50,6 +50,11 @@ struct OutputForm {
 // the stamp is no time.
 [[nodiscard]] bool FormOfStamp(uint32_t stamp, uint32_t attributes, OutputForm* form);
 
+// Gives an open output file its final form (its permissions, attribute word and time)
+// and closes it: kOk, or kWriteError when its data cannot be written out, kIoError when
+// the time cannot be set. Closed either way.
+Status FinishOutputFile(platform::File& file, const OutputForm& form);
+
 // An output file being written, under a temporary name in the directory that will hold
 // it. Commit() puts it in place; the destructor removes it unless it was committed, so a
 // failed or cancelled extraction leaves no partial file and never damages a file that
@@ -81,6 +86,14 @@ struct OutputFile {
 // when every temporary name is taken).
 [[nodiscard]] bool CreateOutputFile(Session& session, OutputRoot& root, const char* path, size_t relative_start,
                                     OutputFile& out, bool link_may_go = false);
+
+// Opens the directory that the first `length` bytes of relative name below the root (its
+// parts joined by backslashes, as BuildOutputPath writes them), each part relative to the
+// one before it and never through a link, making none: false when one is missing, is no
+// directory or cannot be opened, and for the root itself (length 0). For whoever works
+// beside the thread that makes the directories.
+[[nodiscard]] bool OpenExistingDirectory(const OutputRoot& root, const char* relative, size_t length,
+                                         platform::Directory* out);
 
 // Makes the directory path (an empty-directory entry) and every directory on the way
 // below relative_start that is missing, under the rules of CreateOutputFile (a part that

@@ -2,7 +2,10 @@
 // strong_read.cpp).
 #include "ops/check.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +15,9 @@
 #include "crypto/cipher.h"
 #include "ops/damage.h"
 #include "ops/data_key.h"
+#include "ops/extract.h"
 #include "ops/strong_archive.h"
+#include "ops/workers.h"
 #include "platform/platform.h"
 
 namespace hedgerow::ops {
@@ -46,28 +51,62 @@ Checked CheckOne(Context& cx, std::FILE* archive_file, const HidFileEntry& entry
     return ExpandAndCheck(cx, archive_file, entry, nullptr);
 }
 
+// Checks one entry on the calling thread, in list order; whole_already: a worker found it
+// whole. False when the walk ends.
+bool CheckInOrder(Context& cx, std::FILE* archive_file, const HidFileEntry& entry, bool whole_already,
+                  DamageLedger& ledger) {
+    NameEntry(cx, entry);
+    const Checked checked = !whole_already                       ? CheckOne(cx, archive_file, entry)
+                            : ReportWhole(cx, entry.unpacked_size) ? Checked::kWhole
+                                                                   : Checked::kStop;
+    switch (checked) {
+        case Checked::kStop: return false;
+        case Checked::kWhole: return NoteWhole(cx, ledger, entry);
+        case Checked::kBad: return NoteBad(cx, ledger, entry);
+    }
+    return false;
+}
+
 void CheckLegacyEntries(Context& cx, const HidFileList& list) {
     platform::File archive_file = platform::OpenFile(cx.archive.name, "rb");
     if (!archive_file) {
         Fail(cx.session, Status::kIoError);
         return;
     }
+    std::vector<const HidFileEntry*> entries;
+    for (const HidFileEntry* entry = list.first; entry; entry = entry->next) entries.push_back(entry);
+    const int workers = std::min<int>(WorkerCount(cx.archive), static_cast<int>(std::max<size_t>(entries.size(), 1)));
     if (!codec::AllocDecoder(cx.decoder, cx.stream)) return;
     DecoderGuard decoder {cx.decoder};
     DamageLedger ledger = StartLedger(cx.archive);
-    for (const HidFileEntry* entry = list.first; entry; entry = entry->next) {
-        NameEntry(cx, *entry);
-        switch (CheckOne(cx, archive_file.get(), *entry)) {
-            case Checked::kStop: return;
-            case Checked::kWhole:
-                if (!NoteWhole(cx, ledger, *entry)) return;
-                break;
-            case Checked::kBad:
-                if (!NoteBad(cx, ledger, *entry)) return;
-                break;
+    if (!kWorkersBuilt || workers <= 1) {
+        for (const HidFileEntry* entry : entries) {
+            if (!CheckInOrder(cx, archive_file.get(), *entry, false, ledger)) return;
         }
+        CloseLedger(cx, ledger);
+        return;
     }
-    CloseLedger(cx, ledger);
+    // Workers expand entries ahead, writing nothing; what they found whole the calling
+    // thread only reports, and it does the others itself.
+    std::atomic<bool> stop {false};
+    std::vector<std::unique_ptr<Worker>> pool;
+    for (int w = 0; w < workers; ++w) pool.push_back(std::make_unique<Worker>(stop));
+    const ExpandSettings settings(cx.archive);
+    std::vector<uint8_t> whole(entries.size(), 0);
+    const auto run = [&](int worker, size_t job) {
+        whole[job] = ExpandOnWorker(*pool[static_cast<size_t>(worker)], *entries[job], settings, nullptr) ? 1 : 0;
+    };
+    const auto take = [&](size_t job) {
+        // A password given since the workers started makes their work on enciphered entries void.
+        const bool usable = whole[job] != 0 && settings.password == cx.archive.data_password;
+        return CheckInOrder(cx, archive_file.get(), *entries[job], usable, ledger);
+    };
+    // (nothing waits in memory: only the count of jobs bounds how far the workers go)
+    if (RunInOrder(entries.size(), workers, Window {SpillWindow(workers).jobs}, stop, run, take) ==
+        RunOutcome::kOutOfMemory) {
+        Fail(cx.session, Status::kNoMemory);
+    }
+    if (StatusIsOk(cx.session)) CloseLedger(cx, ledger);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "codec/stream.h"
 #include "crypto/cipher.h"
 #include "crypto/wipe.h"
+#include "names/paths.h"
 #include "names/replace_query.h"
 #include "ops/damage.h"
 #include "ops/data_key.h"
@@ -56,11 +57,56 @@ enum class Outcome {
     kStop,     // the call ends (status set)
 };
 
-// An entry a worker has expanded ahead into a spill, with a data check that held.
+// A file a worker wrote ahead of its turn: whole, checked and in its final form, under a
+// temporary name in the directory that will hold it. In its turn, on the calling thread,
+// it takes its name (PlaceWrittenAhead), or it goes.
+struct WrittenAhead {
+    std::shared_ptr<const platform::Directory> dir;  // shared by the files of one directory
+    char name[archive::kNameFieldSize] = {};
+    char temp[archive::kTempPartCapacity] = {};
+
+    bool Ready() const { return temp[0] != '\0'; }
+    void Discard() {
+        if (Ready()) (void)platform::RemoveAt(*dir, temp);
+        temp[0] = '\0';
+        dir.reset();
+    }
+    WrittenAhead() = default;
+    WrittenAhead(const WrittenAhead&) = delete;
+    WrittenAhead& operator=(const WrittenAhead&) = delete;
+    ~WrittenAhead() { Discard(); }
+};
+
+// An entry a worker has expanded ahead, with a data check that held: in a spill, or
+// written to its place.
 struct DecodedEntry {
     bool ready = false;         // the spill holds the whole entry, its CRC checked
     Spill spill;                // the expanded bytes, until the calling thread takes them
+    WrittenAhead written;       // or the file, written by the worker
 };
+
+// Puts a file a worker wrote in place, after the checks CreateOutputFile makes at that
+// place now that the entries before it are out: a link there is kUnsafeName, a directory
+// or anything else that is not a file kIoError. The file goes when it cannot be placed.
+bool PlaceWrittenAhead(Context& cx, WrittenAhead& written) {
+    Status failure = Status::kOk;
+    switch (platform::KindAt(*written.dir, written.name)) {
+        case platform::EntryKind::kLink: failure = Status::kUnsafeName; break;
+        case platform::EntryKind::kDirectory:
+        case platform::EntryKind::kOther: failure = Status::kIoError; break;
+        case platform::EntryKind::kNone:
+        case platform::EntryKind::kFile:
+            if (!platform::RenameAt(*written.dir, written.temp, written.name)) failure = Status::kIoError;
+            break;
+    }
+    if (failure != Status::kOk) {
+        written.Discard();
+        return Fail(cx.session, failure);
+    }
+    written.temp[0] = '\0';
+    written.dir.reset();
+    return true;
+}
 
 // The data of one entry into out, in a walk that tells damage from a wrong password: once
 // the password is proven (or the host has no other), an entry whose check fails is left
@@ -129,6 +175,16 @@ Outcome ExtractEntry(Context& cx, std::FILE* archive_file, archive::OutputRoot& 
             return Outcome::kStop;
         }
         *replace_agreed = true;
+    }
+    if (decoded != nullptr && decoded->written.Ready()) {
+        // Written to its place by a worker: it only takes its name.
+        stream.unpacked_left = 0;
+        stream.data_crc = ~entry.data_crc;
+        if (!ReportWhole(cx, entry.unpacked_size)) {
+            decoded->written.Discard();
+            return Outcome::kStop;
+        }
+        return PlaceWrittenAhead(cx, decoded->written) ? Outcome::kDone : Outcome::kStop;
     }
     archive::OutputFile out;
     const bool link_entry = kUnixEntriesBuilt && entry.entry_kind == HEDGEROW_ENTRY_SYMLINK;
@@ -205,45 +261,109 @@ bool ExtractInOrder(Context& cx, std::FILE* archive_file, archive::OutputRoot& r
     }
 }
 
-// What the workers read of the archive state: their own copy, wiped when the run ends.
-struct ExpandSettings {
-    std::string archive_name;
-    std::string password;   // empty: enciphered entries wait for the calling thread
-    explicit ExpandSettings(const archive::ArchiveState& a) : archive_name(a.name), password(a.data_password) {}
-    ~ExpandSettings() { crypto::SecureWipe(password.data(), password.size()); }
-    ExpandSettings(const ExpandSettings&) = delete;
-    ExpandSettings& operator=(const ExpandSettings&) = delete;
+// Where workers may write the files they expanded: below the output root, once the calling
+// thread has opened it, into directories that exist (the calling thread makes them, in
+// list order), with at most kDirectoriesAhead directory handles held for it at a time.
+struct WriteAheadTarget {
+    std::atomic<const archive::OutputRoot*> root {nullptr};
+    std::atomic<int> directories {0};
+    std::string relative_path;  // the session's, and its options
+    bool restore_paths = false;
+    bool keep_setid = false;
+    explicit WriteAheadTarget(const Session& session)
+        : relative_path(session.relative_path),
+          restore_paths(OptionOn(session, kOptRestorePaths)),
+          keep_setid(OptionOn(session, kOptKeepSetId)) {}
+};
+inline constexpr int kDirectoriesAhead = 32;
+
+// The directory a worker wrote its last file in, kept for the next one.
+struct DirectoryCache {
+    std::string relative;
+    std::shared_ptr<const platform::Directory> dir;
 };
 
-// The job of a worker: expand one entry into the slot's spill and check its CRC. Anything
-// it cannot do alone (a password to ask for, a failed read, a bad check) is left to the
-// calling thread, which then does the entry as one worker would.
-void ExpandJob(Worker& w, DecodedEntry& job, const HidFileEntry& entry, const ExpandSettings& settings) {
-    job.ready = false;
-    if (entry.unpacked_size > static_cast<uint32_t>(INT32_MAX)) return;
-    if (entry.cipher_id != crypto::kCipherNone && settings.password.empty()) return;
-    if (!w.archive_file) w.archive_file = platform::OpenFile(settings.archive_name.c_str(), "rb");
-    if (!w.archive_file || (!w.decoder.window && !codec::AllocDecoder(w.decoder, w.stream))) {
-        w.status = 0;
+// Copies what a spill holds to file; false when a read or write fails.
+bool CopySpill(Spill& spill, std::FILE* file, uint64_t size) {
+    if (!spill.in_file) return size <= spill.memory.size() && platform::WriteBytes(file, spill.memory.data(), size) == size;
+    if (!platform::SeekTo(spill.file.get(), 0)) return false;
+    std::vector<uint8_t> piece(kSpillCopyPiece);
+    for (uint64_t left = size; left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+        if (platform::ReadBytes(spill.file.get(), piece.data(), n) != n || platform::WriteBytes(file, piece.data(), n) != n) {
+            return false;
+        }
+        left -= n;
+    }
+    return true;
+}
+
+// Writes an expanded plain file to its place under a temporary name, when the root is open
+// and its directory exists; otherwise (and on any failure) it stays in the spill for the
+// calling thread. What it finds at the place is checked again when the file takes its name.
+void WriteAhead(DirectoryCache& cache, DecodedEntry& job, const HidFileEntry& entry, WriteAheadTarget& target) {
+    const archive::OutputRoot* root = target.root.load(std::memory_order_acquire);
+    if (root == nullptr || entry.entry_kind != HEDGEROW_ENTRY_FILE) return;
+    char relative[archive::kNameFieldSize];
+    if (names::OutputPathOf(entry.name, target.relative_path, target.restore_paths, relative, sizeof relative) !=
+        names::OutputName::kWritten) {
         return;
     }
+    const char* separator = std::strrchr(relative, '\\');
+    const size_t directory_length = separator == nullptr ? 0 : static_cast<size_t>(separator - relative);
+    const char* name = separator == nullptr ? relative : separator + 1;
+    if (*name == '\0') return;
+    const std::string_view directory(relative, directory_length);
+    if (!cache.dir || cache.relative != directory) {
+        cache.dir.reset();
+        if (directory_length == 0) {
+            cache.dir = std::shared_ptr<const platform::Directory>(std::shared_ptr<void>(), &root->dir);
+        } else {
+            if (target.directories.fetch_add(1) >= kDirectoriesAhead) {
+                target.directories.fetch_sub(1);
+                return;
+            }
+            auto opened = std::make_unique<platform::Directory>();
+            if (!archive::OpenExistingDirectory(*root, relative, directory_length, opened.get())) {
+                target.directories.fetch_sub(1);
+                return;
+            }
+            std::atomic<int>* count = &target.directories;
+            cache.dir = std::shared_ptr<const platform::Directory>(opened.release(), [count](const platform::Directory* d) {
+                delete d;
+                count->fetch_sub(1);
+            });
+        }
+        cache.relative.assign(directory);
+    }
+    const platform::EntryKind there = platform::KindAt(*cache.dir, name);
+    if (there != platform::EntryKind::kNone && there != platform::EntryKind::kFile) return;
+    WrittenAhead& written = job.written;
+    platform::File file;
+    if (archive::ClaimTempNameAt(*cache.dir, written.temp, &file) != archive::TempClaim::kClaimed) {
+        written.temp[0] = '\0';
+        return;
+    }
+    written.dir = cache.dir;
+    std::memcpy(written.name, name, std::strlen(name) + 1);
+    archive::OutputForm form;
+    if (!CopySpill(job.spill, file.get(), entry.unpacked_size) || !FormOfEntry(target.keep_setid, entry, &form) ||
+        archive::FinishOutputFile(file, form) != Status::kOk) {
+        written.Discard();  // the spill still holds it
+        return;
+    }
+    job.spill.Release();
+}
+
+// The job of a worker: expand one entry into the slot's spill and check its CRC, then
+// write it to its place when it can.
+void ExpandJob(Worker& w, DirectoryCache& cache, DecodedEntry& job, const HidFileEntry& entry,
+               const ExpandSettings& settings, WriteAheadTarget& target) {
     job.spill.Begin(entry.unpacked_size);
     const codec::PackedChannel channel = job.spill.Channel();
-    codec::StreamState& s = w.stream;
-    if (!platform::SeekTo(w.archive_file.get(), static_cast<uint64_t>(entry.record_offset) + entry.record_length)) return;
-    s.data_crc = 0xFFFFFFFFu;
-    s.unpacked_size = static_cast<int32_t>(entry.unpacked_size);
-    s.packed_in = w.archive_file.get();
-    s.packed_left = entry.packed_size;
-    s.unpacked_left = static_cast<int32_t>(entry.unpacked_size);
-    s.unpacked = &channel;
-    codec::BeginEntryCipher(s, entry.cipher_id, settings.password.c_str(), codec::Direction::kDecipher);
-    const bool expanded = codec::ExpandEntry(w.decoder, s);
-    s.packed_in = nullptr;
-    s.unpacked = nullptr;
-    job.ready = expanded && s.unpacked_left == 0 && ~s.data_crc == entry.data_crc &&
+    job.ready = ExpandOnWorker(w, entry, settings, &channel) &&
                 (!job.spill.in_file || std::fflush(job.spill.file.get()) == 0);
-    w.status = 0;
+    if (job.ready) WriteAhead(cache, job, entry, target);
 }
 
 void ExtractList(Context& cx, const HidFileList& list) {
@@ -272,10 +392,13 @@ void ExtractList(Context& cx, const HidFileList& list) {
     for (int w = 0; w < workers; ++w) pool.push_back(std::make_unique<Worker>(stop));
     const Window window = SpillWindow(workers);
     const size_t ahead = std::min(window.jobs, entries.size());
+    WriteAheadTarget target(cx.session);  // (outlives the files written ahead, which count on it)
     std::vector<DecodedEntry> slots(ahead);
     const ExpandSettings settings(cx.archive);
+    std::vector<DirectoryCache> caches(static_cast<size_t>(workers));
     const auto run = [&](int worker, size_t job) {
-        ExpandJob(*pool[static_cast<size_t>(worker)], slots[job % ahead], *entries[job], settings);
+        const auto w = static_cast<size_t>(worker);
+        ExpandJob(*pool[w], caches[w], slots[job % ahead], *entries[job], settings, target);
     };
     const auto take = [&](size_t job) {
         DecodedEntry& decoded = slots[job % ahead];
@@ -283,6 +406,9 @@ void ExtractList(Context& cx, const HidFileList& list) {
         const bool usable = decoded.ready && settings.password == cx.archive.data_password;
         const bool taken = ExtractInOrder(cx, archive_file.get(), root, *entries[job], usable ? &decoded : nullptr, ledger);
         decoded.spill.Release();
+        decoded.written.Discard();
+        // Workers write files ahead once there is an output directory to write them in.
+        if (root.dir.IsOpen()) target.root.store(&root, std::memory_order_release);
         return taken;
     };
     const auto held = [&](size_t job) { return slots[job % ahead].spill.Bytes(); };
@@ -293,6 +419,30 @@ void ExtractList(Context& cx, const HidFileList& list) {
 }
 
 }  // namespace
+
+bool ExpandOnWorker(Worker& w, const HidFileEntry& entry, const ExpandSettings& settings, const codec::PackedChannel* to) {
+    if (entry.unpacked_size > static_cast<uint32_t>(INT32_MAX)) return false;
+    if (entry.cipher_id != crypto::kCipherNone && settings.password.empty()) return false;
+    if (!w.archive_file) w.archive_file = platform::OpenFile(settings.archive_name.c_str(), "rb");
+    if (!w.archive_file || (!w.decoder.window && !codec::AllocDecoder(w.decoder, w.stream)) ||
+        !platform::SeekTo(w.archive_file.get(), static_cast<uint64_t>(entry.record_offset) + entry.record_length)) {
+        w.status = 0;
+        return false;
+    }
+    codec::StreamState& s = w.stream;
+    s.data_crc = 0xFFFFFFFFu;
+    s.unpacked_size = static_cast<int32_t>(entry.unpacked_size);
+    s.packed_in = w.archive_file.get();
+    s.packed_left = entry.packed_size;
+    s.unpacked_left = static_cast<int32_t>(entry.unpacked_size);
+    s.unpacked = to;  // (null: checked, written nowhere)
+    codec::BeginEntryCipher(s, entry.cipher_id, settings.password.c_str(), codec::Direction::kDecipher);
+    const bool expanded = codec::ExpandEntry(w.decoder, s);
+    s.packed_in = nullptr;
+    s.unpacked = nullptr;
+    w.status = 0;
+    return expanded && s.unpacked_left == 0 && ~s.data_crc == entry.data_crc;
+}
 
 void ExtractEntries(Context& cx, const HidFileList& list, uint32_t* kept) {
     if (kept) *kept = 0;

@@ -2,7 +2,12 @@
 // deciphered, checked against their CRC, with their time stamps and attributes.
 #pragma once
 
+#include <string>
+
+#include "codec/stream.h"
+#include "crypto/wipe.h"
 #include "ops/context.h"
+#include "ops/workers.h"
 #include "hedgerow.h"
 
 namespace hedgerow::ops {
@@ -28,5 +33,23 @@ void ExtractEntries(Context& cx, const HidFileList& list, uint32_t* kept);
 // the statuses of extraction (kCrcError: damaged data); the entry it stopped at is
 // returned, null when every entry is whole.
 const HidFileEntry* CheckEntries(Context& cx, const HidFileList& list);
+
+// What workers read of the archive state to expand legacy entries: their own copy, wiped
+// when the run ends.
+struct ExpandSettings {
+    std::string archive_name;
+    std::string password;   // empty: enciphered entries wait for the calling thread
+    explicit ExpandSettings(const archive::ArchiveState& a) : archive_name(a.name), password(a.data_password) {}
+    ~ExpandSettings() { crypto::SecureWipe(password.data(), password.size()); }
+    ExpandSettings(const ExpandSettings&) = delete;
+    ExpandSettings& operator=(const ExpandSettings&) = delete;
+};
+
+// Expands a legacy entry on worker w, ahead of the calling thread, into `to` (nowhere when
+// null) and checks it: true when it came out whole, with its recorded size and CRC. What
+// a worker cannot do alone (ask for a password, get past a read that fails or a check that
+// fails) gives false: the calling thread then does the entry as one worker would.
+[[nodiscard]] bool ExpandOnWorker(Worker& w, const HidFileEntry& entry, const ExpandSettings& settings,
+                                  const codec::PackedChannel* to);
 
 }  // namespace hedgerow::ops

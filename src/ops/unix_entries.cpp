@@ -38,20 +38,30 @@ bool ReadTarget(const archive::OutputFile& out, uint32_t size, char (&target)[kL
 
 }  // namespace
 
-uint32_t RestoredMode(const Context& cx, uint32_t mode) {
+namespace {
+
+uint32_t RestoredMode(bool keep_setid, uint32_t mode) {
     mode &= 07777;
-    return OptionOn(cx.session, kOptKeepSetId) ? mode : mode & ~kSetIdBits;
+    return keep_setid ? mode : mode & ~kSetIdBits;
 }
 
-bool FormOfEntry(const Context& cx, const HidFileEntry& entry, archive::OutputForm* form) {
+}  // namespace
+
+uint32_t RestoredMode(const Context& cx, uint32_t mode) { return RestoredMode(OptionOn(cx.session, kOptKeepSetId), mode); }
+
+bool FormOfEntry(bool keep_setid, const HidFileEntry& entry, archive::OutputForm* form) {
     if (!archive::FormOfStamp(entry.date_time, entry.attributes, form)) return false;
     if (Kept(entry)) {
         form->seconds = SecondsOf(entry);
         form->nanoseconds = entry.mtime_nanoseconds;
         form->time_may_fail = true;
-        form->mode = RestoredMode(cx, entry.unix_mode);
+        form->mode = RestoredMode(keep_setid, entry.unix_mode);
     }
     return true;
+}
+
+bool FormOfEntry(const Context& cx, const HidFileEntry& entry, archive::OutputForm* form) {
+    return FormOfEntry(OptionOn(cx.session, kOptKeepSetId), entry, form);
 }
 
 bool MakeDirectoryEntry(Context& cx, archive::OutputRoot& root, const HidFileEntry& entry, const char* path,

@@ -30,6 +30,8 @@ uint32_t RestoredMode(const Context& cx, uint32_t mode);
 // the entry keeps the extension (HEDGEROW_META_KEPT), its exact time and mode bits (a
 // time the file system cannot hold is left as it comes). False when the stamp is no time.
 [[nodiscard]] bool FormOfEntry(const Context& cx, const HidFileEntry& entry, archive::OutputForm* form);
+// The same, for a worker: keep_setid is the session's kOptKeepSetId.
+[[nodiscard]] bool FormOfEntry(bool keep_setid, const HidFileEntry& entry, archive::OutputForm* form);
 
 // An empty-directory entry: makes the directory (and those on the way) below the output
 // root, and gives it its time and mode. False with the status set when it cannot be made.

@@ -83,6 +83,11 @@ bool ReportShare(Context& cx, uint64_t done, uint64_t total, uint64_t size, uint
 
 }  // namespace
 
+bool ReportWhole(Context& cx, uint64_t size) {
+    uint64_t reported = 0;
+    return ReportShare(cx, size, size, size, &reported);
+}
+
 bool CopySpillOut(Context& cx, Spill& spill, std::FILE* output, uint64_t packed, uint64_t size) {
     uint64_t done = 0;
     uint64_t reported = 0;

@@ -119,6 +119,9 @@ struct Spill {
 // unpacked size) they stand for. False with kIoError, kWriteError, kNoMemory or kCancelled.
 inline constexpr size_t kSpillCopyPiece = 65536;
 [[nodiscard]] bool CopySpillOut(Context& cx, Spill& spill, std::FILE* output, uint64_t bytes, uint64_t size);
+// Reports an entry of `size` unpacked bytes done in one step, through the host's procedure
+// (a worker wrote it). False with kCancelled when the host cancels.
+[[nodiscard]] bool ReportWhole(Context& cx, uint64_t size);
 
 // Runs jobs 0 .. count - 1: run(worker, job) on the worker threads, each job once, in
 // rising order of start, within the window (held(job), asked on the worker once the job has

@@ -3,6 +3,7 @@
 // worker, and a cancel or a failure leaves the archive as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -145,6 +146,54 @@ TEST(WorkersTest, TheHostHearsFromTheCallingThreadInTheOrderOfOneWorker) {
     EXPECT_EQ(logs[1], logs[0]);
 }
 
+// Damaged entries are found alike by any number of workers, in checking and in extracting;
+// the whole ones come out, and nothing else is left below the output directory (no file a
+// worker wrote ahead of its turn).
+TEST(WorkersTest, DamageIsFoundAndLeftOutAlikeWithAnyNumberOfWorkers) {
+    const std::vector<std::string> damaged = {"f4.txt", "large.txt"};
+    std::vector<std::vector<std::string>> logs;
+    for (const int32_t workers : {1, 2, 8}) {
+        SCOPED_TRACE(workers);
+        CallLog log;
+        log.caller = std::this_thread::get_id();
+        g_log = &log;
+        Host h;
+        const auto names = AddMixedFiles(h);
+        ASSERT_EQ(h.Create(names, MakeSettings(2, "pw")), arOk);
+        std::vector<uint8_t> bytes = h.ArchiveBytes();
+        HidFileList list {};
+        h.List(list);
+        for (const HidFileEntry* e = list.first; e; e = e->next) {
+            if (std::find(damaged.begin(), damaged.end(), e->name) == damaged.end()) continue;
+            bytes[e->record_offset + e->record_length + e->packed_size / 2] ^= 0x10;
+        }
+        archive::DoneHidFileList(list);
+        WriteFile(h.archive, bytes);
+        ASSERT_EQ(h.Open(WithWorkers(MakeSettings(2, "pw"), workers)), arOk);
+        h.st.session.callbacks.skip_file = {0, SkipMissing};
+        EXPECT_EQ(h.Test(), arDamagedEntries);
+        EXPECT_EQ(h.Extract(), arDamagedEntries);
+        EXPECT_FALSE(log.other_thread);
+        size_t expected = 0;
+        for (const auto& name : names) {
+            if (std::find(damaged.begin(), damaged.end(), name) != damaged.end()) {
+                EXPECT_FALSE(std::filesystem::exists(h.Out(name))) << name;
+            } else {
+                ++expected;
+                EXPECT_EQ(ReadFile(h.Out(name)), ReadFile(h.In(name))) << name;
+            }
+        }
+        size_t found = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(h.dir / "out")) found += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(found, expected);
+        logs.push_back(log.events);
+        g_log = nullptr;
+    }
+    EXPECT_EQ(logs[0], (std::vector<std::string> {"skip f4.txt", "skip large.txt", "skip f4.txt", "skip large.txt"}));
+    EXPECT_EQ(logs[1], logs[0]);
+    EXPECT_EQ(logs[2], logs[0]);
+}
+
 int32_t HEDGEROW_CALL CancelSoon(uint32_t, int32_t, int32_t) { return ++g_log->progress_calls < 6 ? 1 : 0; }
 
 TEST(WorkersTest, CancelLeavesTheArchiveAsItWas) {
@@ -178,6 +227,10 @@ TEST(WorkersTest, CancelLeavesTheArchiveAsItWas) {
         EXPECT_EQ(ReadFile(full.Out(name)), ReadFile(full.In(name))) << name;
     }
     EXPECT_LT(extracted, names.size());
+    // Nor any file a worker wrote ahead of its turn.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(full.dir / "out")) {
+        EXPECT_TRUE(std::find(names.begin(), names.end(), e.path().filename().string()) != names.end()) << e.path();
+    }
     g_log = nullptr;
 }
 

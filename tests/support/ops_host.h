@@ -14,6 +14,7 @@
 #include "api/control.h"
 #include "api/library_state.h"
 #include "names/masks.h"
+#include "ops/check.h"
 #include "ops/compress.h"
 #include "ops/create.h"
 #include "ops/delete.h"
@@ -95,6 +96,12 @@ struct Host {
         SetOutputPath(st.session, (dir / out).c_str());
         MaskListOwner m(st.session, masks);
         ops::ExtractFileMaskListHid(*(last_call = OpCall(st)), m.list);
+        return st.session.status;
+    }
+
+    uint16_t Test(const std::vector<std::string>& masks = {}) {
+        MaskListOwner m(st.session, masks);
+        ops::TestFileMaskListHid(*(last_call = OpCall(st)), m.list);
         return st.session.status;
     }
 
