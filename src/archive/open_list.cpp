@@ -190,11 +190,12 @@ bool ListEntriesWhere(Session& session, ArchiveState& a, HidFileList& list, Keep
     RewindEntries(a);
     platform::File file = platform::OpenFile(a.name, "rb");
     if (!file) return Fail(session, Status::kIoError);
+    const int64_t length = platform::Length(file.get());
     HidFileEntry entry {};
     char stored[kNameFieldSize];
     uint8_t record[kRecordSize];
     for (;;) {
-        const NextRecord next = ReadNextEntryRecord(session, a, file.get(), &entry, stored, record);
+        const NextRecord next = ReadNextEntryRecord(session, a, file.get(), length, &entry, stored, record);
         if (next == NextRecord::kFailed) return false;
         if (next == NextRecord::kEnd) return true;
         // Names are kept in the OEM code page, or in UTF-8 where the metadata extension

@@ -211,14 +211,13 @@ void FillEntryFromRecord(HidFileEntry* entry, const uint8_t record[kRecordSize],
     entry->metadata_flags = (meta.present ? HEDGEROW_META_KEPT : 0u) | ((meta.flags & kMetaNameUtf8) ? HEDGEROW_META_UTF8_NAME : 0u);
 }
 
-NextRecord ReadNextEntryRecord(Session& session, ArchiveState& archive, std::FILE* file, HidFileEntry* entry,
-                               char name[kNameFieldSize], uint8_t record[kRecordSize]) {
+NextRecord ReadNextEntryRecord(Session& session, ArchiveState& archive, std::FILE* file, int64_t length,
+                               HidFileEntry* entry, char name[kNameFieldSize], uint8_t record[kRecordSize]) {
     const auto failed = [&](Status code) {
         Fail(session, code);
         return NextRecord::kFailed;
     };
     const uint32_t offset = archive.read_position;
-    const int64_t length = platform::Length(file);
     if (length < 0) return failed(Status::kIoError);
     if (static_cast<uint64_t>(offset) >= static_cast<uint64_t>(length)) return NextRecord::kEnd;
     // Less than a record behind the last entry is a cut-off archive, and a read that

@@ -83,9 +83,10 @@ enum class NextRecord { kEntry, kEnd, kFailed };
 // name without terminator, data running past the end of the file or a record cut off by
 // it, and for a locked record after the first that does not decipher (the first proved
 // the password) unless the host gave a password that deciphers it; kIoError when a read
-// fails; kBadPassword when the first record does not decipher.
-NextRecord ReadNextEntryRecord(Session& session, ArchiveState& archive, std::FILE* file, HidFileEntry* entry,
-                               char name[kNameFieldSize], uint8_t record[kRecordSize]);
+// fails; kBadPassword when the first record does not decipher. file_length is the
+// file's length (platform::Length), taken once for a walk.
+NextRecord ReadNextEntryRecord(Session& session, ArchiveState& archive, std::FILE* file, int64_t file_length,
+                               HidFileEntry* entry, char name[kNameFieldSize], uint8_t record[kRecordSize]);
 
 // Forms the stored name from name (FormStoredName), writes the metadata extension when
 // meta is given (with the UTF-8 flag set when the name is stored as UTF-8), fills the

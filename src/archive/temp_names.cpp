@@ -94,7 +94,7 @@ struct InDirectory {
 
 Try TryIn(void* caller, const char* name, size_t length) {
     auto& c = *static_cast<InDirectory*>(caller);
-    if (platform::KindAt(c.dir, name) != platform::EntryKind::kNone) return Try::kTaken;
+    // (made exclusively, never through a link: a name that is there in any form fails)
     platform::File created = platform::CreateFileAt(c.dir, name);
     if (!created) return platform::KindAt(c.dir, name) != platform::EntryKind::kNone ? Try::kTaken : Try::kRefused;
     std::memcpy(c.name, name, length + 1);

@@ -94,7 +94,7 @@ void CheckLegacyEntries(Context& cx, const HidFileList& list) {
     const ExpandSettings settings(cx.archive);
     std::vector<uint8_t> whole(entries.size(), 0);
     const auto run = [&](int worker, size_t job) {
-        whole[job] = ExpandOnWorker(*pool[static_cast<size_t>(worker)], *entries[job], settings, nullptr) ? 1 : 0;
+        whole[job] = ExpandOnWorker(*pool[static_cast<size_t>(worker)], *entries[job], settings, nullptr, nullptr) ? 1 : 0;
     };
     const auto take = [&](size_t job) {
         // A password given since the workers started makes their work on enciphered entries void.

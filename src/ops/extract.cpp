@@ -283,36 +283,23 @@ struct DirectoryCache {
     std::shared_ptr<const platform::Directory> dir;
 };
 
-// Copies what a spill holds to file; false when a read or write fails.
-bool CopySpill(Spill& spill, std::FILE* file, uint64_t size) {
-    if (!spill.in_file) return size <= spill.memory.size() && platform::WriteBytes(file, spill.memory.data(), size) == size;
-    if (!platform::SeekTo(spill.file.get(), 0)) return false;
-    std::vector<uint8_t> piece(kSpillCopyPiece);
-    for (uint64_t left = size; left > 0;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
-        if (platform::ReadBytes(spill.file.get(), piece.data(), n) != n || platform::WriteBytes(file, piece.data(), n) != n) {
-            return false;
-        }
-        left -= n;
-    }
-    return true;
-}
-
-// Writes an expanded plain file to its place under a temporary name, when the root is open
-// and its directory exists; otherwise (and on any failure) it stays in the spill for the
-// calling thread. What it finds at the place is checked again when the file takes its name.
-void WriteAhead(DirectoryCache& cache, DecodedEntry& job, const HidFileEntry& entry, WriteAheadTarget& target) {
+// Claims the place of an expanded plain file ahead of its turn, when the root is open and
+// the file's directory exists: the file is then expanded straight into *file, under a
+// temporary name (job.written). What it finds at the place is checked again when the
+// file takes its name. False when the entry goes to the spill instead.
+bool ClaimPlaceAhead(DirectoryCache& cache, DecodedEntry& job, const HidFileEntry& entry, WriteAheadTarget& target,
+                     platform::File* file) {
     const archive::OutputRoot* root = target.root.load(std::memory_order_acquire);
-    if (root == nullptr || entry.entry_kind != HEDGEROW_ENTRY_FILE) return;
+    if (root == nullptr || entry.entry_kind != HEDGEROW_ENTRY_FILE) return false;
     char relative[archive::kNameFieldSize];
     if (names::OutputPathOf(entry.name, target.relative_path, target.restore_paths, relative, sizeof relative) !=
         names::OutputName::kWritten) {
-        return;
+        return false;
     }
     const char* separator = std::strrchr(relative, '\\');
     const size_t directory_length = separator == nullptr ? 0 : static_cast<size_t>(separator - relative);
     const char* name = separator == nullptr ? relative : separator + 1;
-    if (*name == '\0') return;
+    if (*name == '\0') return false;
     const std::string_view directory(relative, directory_length);
     if (!cache.dir || cache.relative != directory) {
         cache.dir.reset();
@@ -321,12 +308,12 @@ void WriteAhead(DirectoryCache& cache, DecodedEntry& job, const HidFileEntry& en
         } else {
             if (target.directories.fetch_add(1) >= kDirectoriesAhead) {
                 target.directories.fetch_sub(1);
-                return;
+                return false;
             }
             auto opened = std::make_unique<platform::Directory>();
             if (!archive::OpenExistingDirectory(*root, relative, directory_length, opened.get())) {
                 target.directories.fetch_sub(1);
-                return;
+                return false;
             }
             std::atomic<int>* count = &target.directories;
             cache.dir = std::shared_ptr<const platform::Directory>(opened.release(), [count](const platform::Directory* d) {
@@ -337,33 +324,39 @@ void WriteAhead(DirectoryCache& cache, DecodedEntry& job, const HidFileEntry& en
         cache.relative.assign(directory);
     }
     const platform::EntryKind there = platform::KindAt(*cache.dir, name);
-    if (there != platform::EntryKind::kNone && there != platform::EntryKind::kFile) return;
+    if (there != platform::EntryKind::kNone && there != platform::EntryKind::kFile) return false;
     WrittenAhead& written = job.written;
-    platform::File file;
-    if (archive::ClaimTempNameAt(*cache.dir, written.temp, &file) != archive::TempClaim::kClaimed) {
+    if (archive::ClaimTempNameAt(*cache.dir, written.temp, file) != archive::TempClaim::kClaimed) {
         written.temp[0] = '\0';
-        return;
+        return false;
     }
     written.dir = cache.dir;
     std::memcpy(written.name, name, std::strlen(name) + 1);
-    archive::OutputForm form;
-    if (!CopySpill(job.spill, file.get(), entry.unpacked_size) || !FormOfEntry(target.keep_setid, entry, &form) ||
-        archive::FinishOutputFile(file, form) != Status::kOk) {
-        written.Discard();  // the spill still holds it
-        return;
-    }
-    job.spill.Release();
+    return true;
 }
 
-// The job of a worker: expand one entry into the slot's spill and check its CRC, then
-// write it to its place when it can.
+// The job of a worker: expand one entry and check its CRC, straight into its file at its
+// place when it can (ClaimPlaceAhead), into the slot's spill otherwise.
 void ExpandJob(Worker& w, DirectoryCache& cache, DecodedEntry& job, const HidFileEntry& entry,
                const ExpandSettings& settings, WriteAheadTarget& target) {
+    job.ready = false;
+    if (!CanExpandOnWorker(entry, settings)) return;
+    platform::File file;
+    if (ClaimPlaceAhead(cache, job, entry, target, &file)) {
+        archive::OutputForm form;
+        job.ready = ExpandOnWorker(w, entry, settings, nullptr, file.get()) &&
+                    FormOfEntry(target.keep_setid, entry, &form) && archive::FinishOutputFile(file, form) == Status::kOk;
+        if (!job.ready) {
+            // (the calling thread does the entry again, as one worker would)
+            file.reset();
+            job.written.Discard();
+        }
+        return;
+    }
     job.spill.Begin(entry.unpacked_size);
     const codec::PackedChannel channel = job.spill.Channel();
-    job.ready = ExpandOnWorker(w, entry, settings, &channel) &&
+    job.ready = ExpandOnWorker(w, entry, settings, &channel, nullptr) &&
                 (!job.spill.in_file || std::fflush(job.spill.file.get()) == 0);
-    if (job.ready) WriteAhead(cache, job, entry, target);
 }
 
 void ExtractList(Context& cx, const HidFileList& list) {
@@ -420,9 +413,14 @@ void ExtractList(Context& cx, const HidFileList& list) {
 
 }  // namespace
 
-bool ExpandOnWorker(Worker& w, const HidFileEntry& entry, const ExpandSettings& settings, const codec::PackedChannel* to) {
-    if (entry.unpacked_size > static_cast<uint32_t>(INT32_MAX)) return false;
-    if (entry.cipher_id != crypto::kCipherNone && settings.password.empty()) return false;
+bool CanExpandOnWorker(const HidFileEntry& entry, const ExpandSettings& settings) {
+    return entry.unpacked_size <= static_cast<uint32_t>(INT32_MAX) &&
+           (entry.cipher_id == crypto::kCipherNone || !settings.password.empty());
+}
+
+bool ExpandOnWorker(Worker& w, const HidFileEntry& entry, const ExpandSettings& settings, const codec::PackedChannel* to,
+                    std::FILE* file) {
+    if (!CanExpandOnWorker(entry, settings)) return false;
     if (!w.archive_file) w.archive_file = platform::OpenFile(settings.archive_name.c_str(), "rb");
     if (!w.archive_file || (!w.decoder.window && !codec::AllocDecoder(w.decoder, w.stream)) ||
         !platform::SeekTo(w.archive_file.get(), static_cast<uint64_t>(entry.record_offset) + entry.record_length)) {
@@ -435,11 +433,13 @@ bool ExpandOnWorker(Worker& w, const HidFileEntry& entry, const ExpandSettings& 
     s.packed_in = w.archive_file.get();
     s.packed_left = entry.packed_size;
     s.unpacked_left = static_cast<int32_t>(entry.unpacked_size);
-    s.unpacked = to;  // (null: checked, written nowhere)
+    s.unpacked = to;
+    s.output = file;  // (both null: checked, written nowhere)
     codec::BeginEntryCipher(s, entry.cipher_id, settings.password.c_str(), codec::Direction::kDecipher);
     const bool expanded = codec::ExpandEntry(w.decoder, s);
     s.packed_in = nullptr;
     s.unpacked = nullptr;
+    s.output = nullptr;
     w.status = 0;
     return expanded && s.unpacked_left == 0 && ~s.data_crc == entry.data_crc;
 }

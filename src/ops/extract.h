@@ -2,6 +2,7 @@
 // deciphered, checked against their CRC, with their time stamps and attributes.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "codec/stream.h"
@@ -45,11 +46,16 @@ struct ExpandSettings {
     ExpandSettings& operator=(const ExpandSettings&) = delete;
 };
 
-// Expands a legacy entry on worker w, ahead of the calling thread, into `to` (nowhere when
-// null) and checks it: true when it came out whole, with its recorded size and CRC. What
-// a worker cannot do alone (ask for a password, get past a read that fails or a check that
-// fails) gives false: the calling thread then does the entry as one worker would.
+// Whether a worker can expand the entry alone: its size is within the stream's
+// arithmetic, and it is not enciphered or the workers have the password.
+bool CanExpandOnWorker(const HidFileEntry& entry, const ExpandSettings& settings);
+
+// Expands a legacy entry on worker w, ahead of the calling thread, into `to` or file
+// (nowhere when both are null) and checks it: true when it came out whole, with its
+// recorded size and CRC. What a worker cannot do alone (ask for a password, get past a
+// read that fails or a check that fails) gives false: the calling thread then does the
+// entry as one worker would.
 [[nodiscard]] bool ExpandOnWorker(Worker& w, const HidFileEntry& entry, const ExpandSettings& settings,
-                                  const codec::PackedChannel* to);
+                                  const codec::PackedChannel* to, std::FILE* file);
 
 }  // namespace hedgerow::ops
