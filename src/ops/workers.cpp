@@ -128,6 +128,9 @@ struct Board {
     std::vector<uint8_t> done;            // by job: 0 waiting or running, 1 run, 2 ran out of memory
     std::vector<uint64_t> bytes;          // by job: the bytes it holds once run
     uint64_t held = 0;                    // bytes of the jobs run and not yet taken
+    // Who waits (each side wakes the other only then: a wake-up is a system call)
+    size_t awaited = SIZE_MAX;            // the job the calling thread waits for
+    int idle = 0;                         // workers waiting for a job to start
 };
 
 inline constexpr uint8_t kRan = 1;
@@ -154,21 +157,25 @@ void WorkerLoop(Board& b, size_t count, Window window, std::atomic<bool>& stop, 
         size_t job = 0;
         {
             std::unique_lock lock(b.mutex);
-            b.work_ready.wait(lock, [&] {
-                return stop.load() || b.next >= count || (b.next < b.taken + window.jobs && b.held < window.bytes);
-            });
+            while (!(stop.load() || b.next >= count || (b.next < b.taken + window.jobs && b.held < window.bytes))) {
+                ++b.idle;
+                b.work_ready.wait(lock);
+                --b.idle;
+            }
             if (stop.load() || b.next >= count) return;
             job = b.next++;
         }
         const uint8_t outcome = RunJob(run, worker, job);
         const uint64_t bytes = held && outcome == kRan ? held(job) : 0;
+        bool awaited = false;
         {
             std::lock_guard lock(b.mutex);
             b.done[job] = outcome;
             b.bytes[job] = bytes;
             b.held += bytes;
+            awaited = b.awaited == job;
         }
-        b.job_done.notify_all();
+        if (awaited) b.job_done.notify_one();
     }
 }
 
@@ -215,17 +222,23 @@ RunOutcome RunInOrder(size_t count, int workers, Window window, std::atomic<bool
         uint8_t outcome = 0;
         {
             std::unique_lock lock(board.mutex);
-            board.job_done.wait(lock, [&] { return board.done[job] != 0; });
+            while (board.done[job] == 0) {
+                board.awaited = job;
+                board.job_done.wait(lock);
+            }
+            board.awaited = SIZE_MAX;
             outcome = board.done[job];
         }
         if (outcome == kRanOutOfMemory) return RunOutcome::kOutOfMemory;
         if (!take(job)) return RunOutcome::kStopped;
+        bool idle = false;
         {
             std::lock_guard lock(board.mutex);
             board.taken = job + 1;
             board.held -= board.bytes[job];
+            idle = board.idle > 0;
         }
-        board.work_ready.notify_all();
+        if (idle) board.work_ready.notify_all();
     }
     return RunOutcome::kCompleted;
 }
