@@ -22,6 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#ifndef HEDGEROW_COMPACT
+#include <mutex>
+#endif
 
 #include "platform/platform.h"
 
@@ -733,10 +736,30 @@ bool MakeSymbolicLink(const char* target, const char* path) {
     return ::symlink(target, NativePath(path).c_str()) == 0;
 }
 
+namespace {
+
+// The C library's time-zone state: mktime reads the zone afresh (and frees what it had),
+// localtime_r reads it. Workers and the calling thread convert times at once, so our
+// conversions take turns; the C library locks inside as well, where a race checker does
+// not see it. (The self-extractor's program has one thread.)
+#ifndef HEDGEROW_COMPACT
+std::mutex g_zone;
+struct ZoneTurn {
+    std::lock_guard<std::mutex> turn {g_zone};
+};
+#else
+struct ZoneTurn {};
+#endif
+
+}  // namespace
+
 bool UtcTimeToDosStamp(uint64_t utc_time, uint32_t* stamp) {
     const struct timespec ts = FileTimeToTimespec(utc_time);
     struct tm local {};
-    if (!::localtime_r(&ts.tv_sec, &local)) return false;
+    {
+        const ZoneTurn turn;
+        if (!::localtime_r(&ts.tv_sec, &local)) return false;
+    }
     return TmToDosStamp(local, stamp);
 }
 
@@ -755,7 +778,11 @@ bool DosStampToUtcTime(uint32_t stamp, uint64_t* utc_time) {
         local.tm_sec > 59) {
         return false;
     }
-    const time_t seconds = ::mktime(&local);
+    time_t seconds = 0;
+    {
+        const ZoneTurn turn;
+        seconds = ::mktime(&local);
+    }
     if (seconds == static_cast<time_t>(-1)) return false;
     struct timespec ts {};
     ts.tv_sec = seconds;
@@ -767,7 +794,12 @@ uint32_t CurrentDosStamp() {
     const time_t now = ::time(nullptr);
     struct tm local {};
     uint32_t stamp = 0;
-    if (::localtime_r(&now, &local)) (void)TmToDosStamp(local, &stamp);
+    bool known = false;
+    {
+        const ZoneTurn turn;
+        known = ::localtime_r(&now, &local) != nullptr;
+    }
+    if (known) (void)TmToDosStamp(local, &stamp);
     return stamp;
 }
 
