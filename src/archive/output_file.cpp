@@ -45,6 +45,18 @@ bool OpenRoot(Session& session, OutputRoot& root) {
 
 }  // namespace
 
+bool OpenRootIfPresent(const Session& session, OutputRoot& root) {
+    if (root.dir.IsOpen()) return true;
+    char path[hedgerow::kOutputPathCapacity];
+    size_t length = strnlen(session.output_path, sizeof session.output_path);
+    if (session.output_path_refused || length >= sizeof path) return false;
+    std::memcpy(path, session.output_path, length);
+    path[length] = '\0';
+    // (as OpenRoot opens it)
+    while (length > 1 && names::IsSeparator(path[length - 1]) && path[length - 2] != ':') path[--length] = '\0';
+    return platform::IsDirectory(path) && platform::OpenDirectory(path, &root.dir);
+}
+
 bool BuildOutputPath(Session& session, const char* stored_name, char destination[kOutputPathCapacity],
                      size_t* relative_start) {
     destination[0] = '\0';

@@ -37,6 +37,10 @@ struct OutputRoot {
     platform::Directory dir;
 };
 
+// Opens the root at once when the host's output directory is already there (nothing is
+// made); false when it is not (it is made when the first file is written).
+[[nodiscard]] bool OpenRootIfPresent(const Session& session, OutputRoot& root);
+
 // What a finished output file is given before it takes its name.
 struct OutputForm {
     uint32_t attributes = platform::kAttrArchive;  // the attribute word (read-only included)

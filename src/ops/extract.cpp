@@ -23,6 +23,7 @@
 #include "ops/strong_archive.h"
 #include "ops/unix_entries.h"
 #include "ops/workers.h"
+#include "ops/write_ahead.h"
 #include "platform/platform.h"
 
 namespace hedgerow::ops {
@@ -57,26 +58,6 @@ enum class Outcome {
     kStop,     // the call ends (status set)
 };
 
-// A file a worker wrote ahead of its turn: whole, checked and in its final form, under a
-// temporary name in the directory that will hold it. In its turn, on the calling thread,
-// it takes its name (PlaceWrittenAhead), or it goes.
-struct WrittenAhead {
-    std::shared_ptr<const platform::Directory> dir;  // shared by the files of one directory
-    char name[archive::kNameFieldSize] = {};
-    char temp[archive::kTempPartCapacity] = {};
-
-    bool Ready() const { return temp[0] != '\0'; }
-    void Discard() {
-        if (Ready()) (void)platform::RemoveAt(*dir, temp);
-        temp[0] = '\0';
-        dir.reset();
-    }
-    WrittenAhead() = default;
-    WrittenAhead(const WrittenAhead&) = delete;
-    WrittenAhead& operator=(const WrittenAhead&) = delete;
-    ~WrittenAhead() { Discard(); }
-};
-
 // An entry a worker has expanded ahead, with a data check that held: in a spill, or
 // written to its place.
 struct DecodedEntry {
@@ -84,29 +65,6 @@ struct DecodedEntry {
     Spill spill;                // the expanded bytes, until the calling thread takes them
     WrittenAhead written;       // or the file, written by the worker
 };
-
-// Puts a file a worker wrote in place, after the checks CreateOutputFile makes at that
-// place now that the entries before it are out: a link there is kUnsafeName, a directory
-// or anything else that is not a file kIoError. The file goes when it cannot be placed.
-bool PlaceWrittenAhead(Context& cx, WrittenAhead& written) {
-    Status failure = Status::kOk;
-    switch (platform::KindAt(*written.dir, written.name)) {
-        case platform::EntryKind::kLink: failure = Status::kUnsafeName; break;
-        case platform::EntryKind::kDirectory:
-        case platform::EntryKind::kOther: failure = Status::kIoError; break;
-        case platform::EntryKind::kNone:
-        case platform::EntryKind::kFile:
-            if (!platform::RenameAt(*written.dir, written.temp, written.name)) failure = Status::kIoError;
-            break;
-    }
-    if (failure != Status::kOk) {
-        written.Discard();
-        return Fail(cx.session, failure);
-    }
-    written.temp[0] = '\0';
-    written.dir.reset();
-    return true;
-}
 
 // The data of one entry into out, in a walk that tells damage from a wrong password: once
 // the password is proven (or the host has no other), an entry whose check fails is left
@@ -261,80 +219,6 @@ bool ExtractInOrder(Context& cx, std::FILE* archive_file, archive::OutputRoot& r
     }
 }
 
-// Where workers may write the files they expanded: below the output root, once the calling
-// thread has opened it, into directories that exist (the calling thread makes them, in
-// list order), with at most kDirectoriesAhead directory handles held for it at a time.
-struct WriteAheadTarget {
-    std::atomic<const archive::OutputRoot*> root {nullptr};
-    std::atomic<int> directories {0};
-    std::string relative_path;  // the session's, and its options
-    bool restore_paths = false;
-    bool keep_setid = false;
-    explicit WriteAheadTarget(const Session& session)
-        : relative_path(session.relative_path),
-          restore_paths(OptionOn(session, kOptRestorePaths)),
-          keep_setid(OptionOn(session, kOptKeepSetId)) {}
-};
-inline constexpr int kDirectoriesAhead = 32;
-
-// The directory a worker wrote its last file in, kept for the next one.
-struct DirectoryCache {
-    std::string relative;
-    std::shared_ptr<const platform::Directory> dir;
-};
-
-// Claims the place of an expanded plain file ahead of its turn, when the root is open and
-// the file's directory exists: the file is then expanded straight into *file, under a
-// temporary name (job.written). What it finds at the place is checked again when the
-// file takes its name. False when the entry goes to the spill instead.
-bool ClaimPlaceAhead(DirectoryCache& cache, DecodedEntry& job, const HidFileEntry& entry, WriteAheadTarget& target,
-                     platform::File* file) {
-    const archive::OutputRoot* root = target.root.load(std::memory_order_acquire);
-    if (root == nullptr || entry.entry_kind != HEDGEROW_ENTRY_FILE) return false;
-    char relative[archive::kNameFieldSize];
-    if (names::OutputPathOf(entry.name, target.relative_path, target.restore_paths, relative, sizeof relative) !=
-        names::OutputName::kWritten) {
-        return false;
-    }
-    const char* separator = std::strrchr(relative, '\\');
-    const size_t directory_length = separator == nullptr ? 0 : static_cast<size_t>(separator - relative);
-    const char* name = separator == nullptr ? relative : separator + 1;
-    if (*name == '\0') return false;
-    const std::string_view directory(relative, directory_length);
-    if (!cache.dir || cache.relative != directory) {
-        cache.dir.reset();
-        if (directory_length == 0) {
-            cache.dir = std::shared_ptr<const platform::Directory>(std::shared_ptr<void>(), &root->dir);
-        } else {
-            if (target.directories.fetch_add(1) >= kDirectoriesAhead) {
-                target.directories.fetch_sub(1);
-                return false;
-            }
-            auto opened = std::make_unique<platform::Directory>();
-            if (!archive::OpenExistingDirectory(*root, relative, directory_length, opened.get())) {
-                target.directories.fetch_sub(1);
-                return false;
-            }
-            std::atomic<int>* count = &target.directories;
-            cache.dir = std::shared_ptr<const platform::Directory>(opened.release(), [count](const platform::Directory* d) {
-                delete d;
-                count->fetch_sub(1);
-            });
-        }
-        cache.relative.assign(directory);
-    }
-    const platform::EntryKind there = platform::KindAt(*cache.dir, name);
-    if (there != platform::EntryKind::kNone && there != platform::EntryKind::kFile) return false;
-    WrittenAhead& written = job.written;
-    if (archive::ClaimTempNameAt(*cache.dir, written.temp, file) != archive::TempClaim::kClaimed) {
-        written.temp[0] = '\0';
-        return false;
-    }
-    written.dir = cache.dir;
-    std::memcpy(written.name, name, std::strlen(name) + 1);
-    return true;
-}
-
 // The job of a worker: expand one entry and check its CRC, straight into its file at its
 // place when it can (ClaimPlaceAhead), into the slot's spill otherwise.
 void ExpandJob(Worker& w, DirectoryCache& cache, DecodedEntry& job, const HidFileEntry& entry,
@@ -342,7 +226,7 @@ void ExpandJob(Worker& w, DirectoryCache& cache, DecodedEntry& job, const HidFil
     job.ready = false;
     if (!CanExpandOnWorker(entry, settings)) return;
     platform::File file;
-    if (ClaimPlaceAhead(cache, job, entry, target, &file)) {
+    if (ClaimPlaceAhead(cache, job.written, entry, target, &file)) {
         archive::OutputForm form;
         job.ready = ExpandOnWorker(w, entry, settings, nullptr, file.get()) &&
                     FormOfEntry(target.keep_setid, entry, &form) && archive::FinishOutputFile(file, form) == Status::kOk;
@@ -400,10 +284,11 @@ void ExtractList(Context& cx, const HidFileList& list) {
         const bool taken = ExtractInOrder(cx, archive_file.get(), root, *entries[job], usable ? &decoded : nullptr, ledger);
         decoded.spill.Release();
         decoded.written.Discard();
-        // Workers write files ahead once there is an output directory to write them in.
-        if (root.dir.IsOpen()) target.root.store(&root, std::memory_order_release);
+        target.Publish(root);
         return taken;
     };
+    // An output directory that is there already takes files from the first entry on.
+    if (archive::OpenRootIfPresent(cx.session, root)) target.Publish(root);
     const auto held = [&](size_t job) { return slots[job % ahead].spill.Bytes(); };
     if (RunInOrder(entries.size(), workers, window, stop, run, take, held) == RunOutcome::kOutOfMemory) {
         Fail(cx.session, Status::kNoMemory);

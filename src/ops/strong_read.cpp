@@ -17,6 +17,7 @@
 #include "ops/strong_walk.h"
 #include "ops/unix_entries.h"
 #include "ops/workers.h"
+#include "ops/write_ahead.h"
 #include "strong/entry_data.h"
 
 namespace hedgerow::ops {
@@ -36,15 +37,18 @@ bool AppendListed(HidFileList& list, const HidFileEntry& entry) {
 // The time, attributes and mode the finished file is given before it takes its name
 // (set-user and set-group bits only when asked; a time the file system cannot hold is
 // left as it comes rather than failing).
-archive::OutputForm FormOf(const Context& cx, const strong::Record& record) {
+archive::OutputForm FormOf(bool keep_setid, const strong::Record& record) {
     archive::OutputForm form;
     form.attributes = record.attributes;
     form.timed = true;
     form.seconds = record.mtime_seconds;
     form.nanoseconds = record.mtime_nanoseconds;
     form.time_may_fail = true;
-    form.mode = RestoredMode(cx, record.unix_mode);
+    form.mode = RestoredMode(keep_setid, record.unix_mode);
     return form;
+}
+archive::OutputForm FormOf(const Context& cx, const strong::Record& record) {
+    return FormOf(OptionOn(cx.session, kOptKeepSetId), record);
 }
 
 // Tells the host of a damaged entry; false (kCancelled) when it answers 2.
@@ -141,24 +145,24 @@ EntryOutcome ExtractEntry(Context& cx, StrongReader& r, archive::OutputRoot& roo
     return out.Commit(cx.session, FormOf(cx, e.record)) ? EntryOutcome::kWhole : EntryOutcome::kStop;
 }
 
-// What a worker made of one entry: the file in the slot's spill, checked.
+// What a worker made of one entry, checked: the file written to its place, or in the
+// slot's spill.
 struct UnsealedJob {
     strong::Unsealed outcome = strong::Unsealed::kStop;
     Status failure = Status::kOk;
     Spill spill;
+    WrittenAhead written;
 };
 
 // The job of a worker: open the entry's data through its own handle of the archive and
-// expand it into the slot's spill (nowhere when checking).
-void UnsealJob(Worker& w, UnsealedJob& job, const Selected& e, const char* archive_name, uint32_t chunk_size,
-               ReadMode mode) {
+// expand it straight into its file at its place when it can (ClaimPlaceAhead), into the
+// slot's spill otherwise (nowhere when checking).
+void UnsealJob(Worker& w, DirectoryCache& cache, UnsealedJob& job, const Selected& e, const char* archive_name,
+               uint32_t chunk_size, ReadMode mode, WriteAheadTarget& target) {
     job.outcome = strong::Unsealed::kStop;
     job.failure = Status::kIoError;
     if (!w.archive_file) w.archive_file = platform::OpenFile(archive_name, "rb");
-    if (!w.archive_file || (mode == ReadMode::kExtract && !job.spill.OpenFile()) ||
-        !platform::SeekTo(w.archive_file.get(), e.data_offset)) {
-        return;
-    }
+    if (!w.archive_file || !platform::SeekTo(w.archive_file.get(), e.data_offset)) return;
     if (e.record.Compressed() && !w.decoder.window && !codec::AllocDecoder(w.decoder, w.stream)) {
         job.failure = Status::kNoMemory;
         w.status = 0;
@@ -169,10 +173,33 @@ void UnsealJob(Worker& w, UnsealedJob& job, const Selected& e, const char* archi
         job.failure = Status::kNoMemory;
         return;
     }
-    std::FILE* out = mode == ReadMode::kExtract ? job.spill.file.get() : nullptr;
-    job.outcome = strong::UnsealFileData(w.status, w.no_progress, w.decoder, w.stream, opener, e.record, out);
+    platform::File file;
+    codec::PackedChannel channel;
+    const codec::PackedChannel* to = nullptr;
+    if (mode == ReadMode::kExtract) {
+        if (!ClaimPlaceAhead(cache, job.written, e.entry, target, &file)) {
+            job.spill.Begin(e.record.unpacked_size);
+            channel = job.spill.Channel();
+            to = &channel;
+        }
+    }
+    job.outcome = strong::UnsealFileData(w.status, w.no_progress, w.decoder, w.stream, opener, e.record, file.get(), to);
     job.failure = w.status != 0 ? static_cast<Status>(w.status) : Status::kIoError;
     w.status = 0;
+    if (job.outcome == strong::Unsealed::kWhole && job.written.Ready()) {
+        const Status finished = archive::FinishOutputFile(file, FormOf(target.keep_setid, e.record));
+        if (finished != Status::kOk) {
+            job.outcome = strong::Unsealed::kStop;
+            job.failure = finished;
+        }
+    } else if (job.outcome == strong::Unsealed::kWhole && job.spill.in_file && std::fflush(job.spill.file.get()) != 0) {
+        job.outcome = strong::Unsealed::kStop;
+        job.failure = Status::kWriteError;
+    }
+    if (job.outcome != strong::Unsealed::kWhole) {
+        file.reset();
+        job.written.Discard();
+    }
 }
 
 // The calling thread's part of one entry, in list order: the host's questions, and the
@@ -197,6 +224,14 @@ EntryOutcome TakeUnsealed(Context& cx, archive::OutputRoot& root, const Selected
         case strong::Unsealed::kWhole: break;
         case strong::Unsealed::kDamaged: return EntryOutcome::kDamaged;
         case strong::Unsealed::kStop: Fail(cx.session, job.failure); return EntryOutcome::kStop;
+    }
+    if (job.written.Ready()) {
+        // Written to its place by a worker: it only takes its name.
+        if (!ReportProgress(cx, e.record.unpacked_size)) {
+            job.written.Discard();
+            return EntryOutcome::kStop;
+        }
+        return PlaceWrittenAhead(cx, job.written) ? EntryOutcome::kWhole : EntryOutcome::kStop;
     }
     archive::OutputFile out;
     if (!archive::CreateOutputFile(cx.session, root, path, relative_start, out) ||
@@ -246,18 +281,29 @@ bool ExtractSelected(Context& cx, StrongReader& r, const std::vector<Selected>& 
     std::vector<std::unique_ptr<Worker>> pool;
     for (int i = 0; i < workers; ++i) pool.push_back(std::make_unique<Worker>(stop));
     const DecoderPoolRelease release {pool};
-    const size_t ahead = JobsAhead(workers);
+    const Window window = SpillWindow(workers);
+    const size_t ahead = std::min(window.jobs, selected.size());
+    WriteAheadTarget target(cx.session);  // (outlives the files written ahead, which count on it)
     std::vector<UnsealedJob> slots(ahead);
+    std::vector<DirectoryCache> caches(static_cast<size_t>(workers));
     const std::string archive_name = cx.archive.name;
     const uint32_t chunk_size = r.header.chunk_size;
     const auto run = [&](int worker, size_t job) {
-        UnsealJob(*pool[static_cast<size_t>(worker)], slots[job % ahead], selected[job], archive_name.c_str(), chunk_size,
-                  mode);
+        const auto w = static_cast<size_t>(worker);
+        UnsealJob(*pool[w], caches[w], slots[job % ahead], selected[job], archive_name.c_str(), chunk_size, mode, target);
     };
     const auto take = [&](size_t job) {
-        return Settle(cx, TakeUnsealed(cx, root, selected[job], slots[job % ahead], mode), selected[job].entry, damaged);
+        UnsealedJob& slot = slots[job % ahead];
+        const bool taken = Settle(cx, TakeUnsealed(cx, root, selected[job], slot, mode), selected[job].entry, damaged);
+        slot.spill.Release();
+        slot.written.Discard();
+        target.Publish(root);
+        return taken;
     };
-    switch (RunInOrder(selected.size(), workers, Window {ahead}, stop, run, take)) {
+    // An output directory that is there already takes files from the first entry on.
+    if (archive::OpenRootIfPresent(cx.session, root)) target.Publish(root);
+    const auto held = [&](size_t job) { return slots[job % ahead].spill.Bytes(); };
+    switch (RunInOrder(selected.size(), workers, window, stop, run, take, held)) {
         case RunOutcome::kCompleted: return true;
         case RunOutcome::kStopped: return false;
         case RunOutcome::kOutOfMemory: return Fail(cx.session, Status::kNoMemory);

@@ -38,14 +38,10 @@ bool ReadTarget(const archive::OutputFile& out, uint32_t size, char (&target)[kL
 
 }  // namespace
 
-namespace {
-
 uint32_t RestoredMode(bool keep_setid, uint32_t mode) {
     mode &= 07777;
     return keep_setid ? mode : mode & ~kSetIdBits;
 }
-
-}  // namespace
 
 uint32_t RestoredMode(const Context& cx, uint32_t mode) { return RestoredMode(OptionOn(cx.session, kOptKeepSetId), mode); }
 

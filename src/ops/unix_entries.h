@@ -25,6 +25,7 @@ inline constexpr bool kUnixEntriesBuilt = true;
 // Permission bits as extraction restores them: set-user-id and set-group-id only with
 // arOptKeepSetId.
 uint32_t RestoredMode(const Context& cx, uint32_t mode);
+uint32_t RestoredMode(bool keep_setid, uint32_t mode);  // (for a worker: the session's kOptKeepSetId)
 
 // The form an entry's finished file is given: its attributes and DOS stamp, and, when
 // the entry keeps the extension (HEDGEROW_META_KEPT), its exact time and mode bits (a

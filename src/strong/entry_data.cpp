@@ -28,19 +28,23 @@ struct StreamFiles {
         stream.source_file = nullptr;
         stream.packed_in = nullptr;
         stream.output = nullptr;
+        stream.unpacked = nullptr;
         stream.channel = nullptr;
     }
 };
 
 // Writes the opened data of a stored entry to out, reporting progress per piece.
 Unsealed CopyStored(uint16_t& status, const CallbackSlot<ProgressProc>& progress, DataOpener& opener,
-                    const Record& record, std::FILE* out) {
+                    const Record& record, std::FILE* out, const codec::PackedChannel* to) {
     std::vector<uint8_t> piece(1u << 20);
     uint64_t done = 0;
     for (;;) {
         const size_t got = opener.Read(piece.data(), piece.size());
         if (got == 0) break;
-        if (out != nullptr && platform::WriteBytes(out, piece.data(), got) != got) {
+        const bool written = to != nullptr    ? to->write(to->context, piece.data(), got)
+                             : out != nullptr ? platform::WriteBytes(out, piece.data(), got) == got
+                                              : true;
+        if (!written) {
             Fail(status, Status::kWriteError);
             return Unsealed::kStop;
         }
@@ -62,7 +66,7 @@ Unsealed CopyStored(uint16_t& status, const CallbackSlot<ProgressProc>& progress
 
 // Expands the opened codec stream of a compressed entry into out.
 Unsealed Expand(uint16_t& status, codec::DecoderState& decoder, codec::StreamState& stream, DataOpener& opener,
-                const Record& record, std::FILE* out) {
+                const Record& record, std::FILE* out, const codec::PackedChannel* to) {
     if (record.unpacked_size > static_cast<uint64_t>(INT32_MAX) || record.stream_size >= record.unpacked_size) {
         return Unsealed::kDamaged;  // our writers compress only what the codec holds, and only when it pays
     }
@@ -70,6 +74,7 @@ Unsealed Expand(uint16_t& status, codec::DecoderState& decoder, codec::StreamSta
     StreamFiles release {stream};
     stream.channel = &channel;
     stream.output = out;
+    stream.unpacked = to;
     stream.packed_left = static_cast<uint32_t>(record.stream_size);
     stream.unpacked_left = static_cast<int32_t>(record.unpacked_size);
     stream.unpacked_size = static_cast<int32_t>(record.unpacked_size);
@@ -122,9 +127,10 @@ bool SealFileData(uint16_t& status, codec::EncoderState& encoder, codec::StreamS
 }
 
 Unsealed UnsealFileData(uint16_t& status, const CallbackSlot<ProgressProc>& progress, codec::DecoderState& decoder,
-                        codec::StreamState& stream, DataOpener& opener, const Record& record, std::FILE* out) {
-    return record.Compressed() ? Expand(status, decoder, stream, opener, record, out)
-                               : CopyStored(status, progress, opener, record, out);
+                        codec::StreamState& stream, DataOpener& opener, const Record& record, std::FILE* out,
+                        const codec::PackedChannel* to) {
+    return record.Compressed() ? Expand(status, decoder, stream, opener, record, out, to)
+                               : CopyStored(status, progress, opener, record, out, to);
 }
 
 }  // namespace hedgerow::strong

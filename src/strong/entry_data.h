@@ -28,12 +28,13 @@ enum class Unsealed {
     kStop,     // the status is set: a write failed, the host cancelled, memory ran out
 };
 
-// Writes the data that opener opens (begun on record) to out (nowhere when it is null: a
-// check); the decoder must be
+// Writes the data that opener opens (begun on record) to out, or to `to`'s write (nowhere
+// when both are null: a check); the decoder must be
 // allocated when the record is compressed. Every chunk is opened, also the ones behind
 // the last the decoder needed, so that whole means whole. status and progress are the
 // stream's own (a session's, or a worker's with no procedure).
 Unsealed UnsealFileData(uint16_t& status, const CallbackSlot<ProgressProc>& progress, codec::DecoderState& decoder,
-                        codec::StreamState& stream, DataOpener& opener, const Record& record, std::FILE* out);
+                        codec::StreamState& stream, DataOpener& opener, const Record& record, std::FILE* out,
+                        const codec::PackedChannel* to = nullptr);
 
 }  // namespace hedgerow::strong

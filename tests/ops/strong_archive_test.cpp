@@ -268,6 +268,7 @@ TEST(StrongArchiveTest, DamageAndTamperingAreFound) {
             ASSERT_EQ(h.Open(MakeSettings(kStrong, "correct horse")), arOk);
             h.st.archive.workers = workers;
             OptionsOn(h.st.session, kOptRestorePaths);
+            fs::create_directories(h.dir / "out");  // (workers write files ahead into it)
             EXPECT_EQ(h.Extract(), c.status);
             size_t whole = 0;
             for (const Sample& s : Samples()) {
@@ -275,6 +276,16 @@ TEST(StrongArchiveTest, DamageAndTamperingAreFound) {
             }
             EXPECT_EQ(whole, c.whole);
             EXPECT_TRUE(h.Strays().empty());
+            // Nor any file a worker wrote ahead of its turn.
+            if (fs::exists(h.dir / "out")) {
+                for (const auto& f : fs::recursive_directory_iterator(h.dir / "out")) {
+                    if (!f.is_regular_file()) continue;
+                    const std::string rel = fs::relative(f.path(), h.dir / "out").generic_string();
+                    bool known = false;
+                    for (const Sample& sample : Samples()) known = known || sample.name == rel;
+                    EXPECT_TRUE(known) << rel;
+                }
+            }
         }
     }
 }

@@ -172,6 +172,8 @@ TEST(WorkersTest, DamageIsFoundAndLeftOutAlikeWithAnyNumberOfWorkers) {
         ASSERT_EQ(h.Open(WithWorkers(MakeSettings(2, "pw"), workers)), arOk);
         h.st.session.callbacks.skip_file = {0, SkipMissing};
         EXPECT_EQ(h.Test(), arDamagedEntries);
+        // (an output directory that is there takes files written ahead from the first entry on)
+        std::filesystem::create_directories(h.dir / "out");
         EXPECT_EQ(h.Extract(), arDamagedEntries);
         EXPECT_FALSE(log.other_thread);
         size_t expected = 0;
