@@ -280,10 +280,11 @@ TEST(StrongArchiveTest, DamageAndTamperingAreFound) {
             if (fs::exists(h.dir / "out")) {
                 for (const auto& f : fs::recursive_directory_iterator(h.dir / "out")) {
                     if (!f.is_regular_file()) continue;
-                    const std::string rel = fs::relative(f.path(), h.dir / "out").generic_string();
                     bool known = false;
-                    for (const Sample& sample : Samples()) known = known || sample.name == rel;
-                    EXPECT_TRUE(known) << rel;
+                    for (const Sample& sample : Samples()) {
+                        known = known || f.path().lexically_normal() == fs::path(h.Out(sample.name)).lexically_normal();
+                    }
+                    EXPECT_TRUE(known) << f.path();
                 }
             }
         }
