@@ -192,7 +192,26 @@ bool FormOfStamp(uint32_t stamp, uint32_t attributes, OutputForm* form) {
     return true;
 }
 
-Status FinishOutputFile(platform::File& file, const OutputForm& form) {
+namespace {
+
+void SetFinalMode(std::FILE* file, const OutputForm& form) {
+    if (form.mode != 0) {
+        (void)platform::SetPermissionsOf(file, form.mode);
+    } else {
+        (void)platform::SetCreationMode(file, (form.attributes & platform::kAttrReadOnly) != 0);
+    }
+}
+
+}  // namespace
+
+bool GiveFinalMode(const platform::Directory& dir, const char* name, const OutputForm& form) {
+    platform::File file = platform::OpenFileAt(dir, name);
+    if (!file) return false;
+    SetFinalMode(file.get(), form);
+    return true;
+}
+
+Status FinishOutputFile(platform::File& file, const OutputForm& form, bool keep_private) {
     if (!file || std::fflush(file.get()) != 0) {
         file.reset();
         return Status::kWriteError;
@@ -200,11 +219,7 @@ Status FinishOutputFile(platform::File& file, const OutputForm& form) {
     // Private until now; the final permissions, attributes and time are set on the open
     // file, never by a name that could lead elsewhere. Attributes are not essential: a
     // file system that cannot keep them still gets the file.
-    if (form.mode != 0) {
-        (void)platform::SetPermissionsOf(file.get(), form.mode);
-    } else {
-        (void)platform::SetCreationMode(file.get(), (form.attributes & platform::kAttrReadOnly) != 0);
-    }
+    if (!keep_private) SetFinalMode(file.get(), form);
     (void)platform::KeepAttributesOf(file.get(), form.attributes);
     if (form.timed && !platform::SetModificationTimeOf(file.get(), form.seconds, form.nanoseconds) &&
         !form.time_may_fail) {

@@ -56,8 +56,12 @@ struct OutputForm {
 
 // Gives an open output file its final form (its permissions, attribute word and time)
 // and closes it: kOk, or kWriteError when its data cannot be written out, kIoError when
-// the time cannot be set. Closed either way.
-Status FinishOutputFile(platform::File& file, const OutputForm& form);
+// the time cannot be set. Closed either way. keep_private leaves the permissions as they
+// are (private): for a file that waits under its temporary name (GiveFinalMode later).
+Status FinishOutputFile(platform::File& file, const OutputForm& form, bool keep_private = false);
+// Gives a finished output file, found by its name in dir without following a link, the
+// permissions of form. False when it cannot be opened.
+[[nodiscard]] bool GiveFinalMode(const platform::Directory& dir, const char* name, const OutputForm& form);
 
 // An output file being written, under a temporary name in the directory that will hold
 // it. Commit() puts it in place; the destructor removes it unless it was committed, so a

@@ -229,7 +229,7 @@ void ExpandJob(Worker& w, DirectoryCache& cache, DecodedEntry& job, const HidFil
     if (ClaimPlaceAhead(cache, job.written, entry, target, &file)) {
         archive::OutputForm form;
         job.ready = ExpandOnWorker(w, entry, settings, nullptr, file.get()) &&
-                    FormOfEntry(target.keep_setid, entry, &form) && archive::FinishOutputFile(file, form) == Status::kOk;
+                    FormOfEntry(target.keep_setid, entry, &form) && FinishAhead(job.written, file, form) == Status::kOk;
         if (!job.ready) {
             // (the calling thread does the entry again, as one worker would)
             file.reset();

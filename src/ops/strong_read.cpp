@@ -187,7 +187,7 @@ void UnsealJob(Worker& w, DirectoryCache& cache, UnsealedJob& job, const Selecte
     job.failure = w.status != 0 ? static_cast<Status>(w.status) : Status::kIoError;
     w.status = 0;
     if (job.outcome == strong::Unsealed::kWhole && job.written.Ready()) {
-        const Status finished = archive::FinishOutputFile(file, FormOf(target.keep_setid, e.record));
+        const Status finished = FinishAhead(job.written, file, FormOf(target.keep_setid, e.record));
         if (finished != Status::kOk) {
             job.outcome = strong::Unsealed::kStop;
             job.failure = finished;

@@ -55,6 +55,11 @@ bool ClaimPlaceAhead(DirectoryCache& cache, WrittenAhead& written, const HidFile
     return true;
 }
 
+Status FinishAhead(WrittenAhead& written, platform::File& file, const archive::OutputForm& form) {
+    written.form = form;
+    return archive::FinishOutputFile(file, form, true);
+}
+
 bool PlaceWrittenAhead(Context& cx, WrittenAhead& written) {
     Status failure = Status::kOk;
     switch (platform::KindAt(*written.dir, written.name)) {
@@ -63,7 +68,10 @@ bool PlaceWrittenAhead(Context& cx, WrittenAhead& written) {
         case platform::EntryKind::kOther: failure = Status::kIoError; break;
         case platform::EntryKind::kNone:
         case platform::EntryKind::kFile:
-            if (!platform::RenameAt(*written.dir, written.temp, written.name)) failure = Status::kIoError;
+            if (!archive::GiveFinalMode(*written.dir, written.temp, written.form) ||
+                !platform::RenameAt(*written.dir, written.temp, written.name)) {
+                failure = Status::kIoError;
+            }
             break;
     }
     if (failure != Status::kOk) {

@@ -25,6 +25,8 @@ struct WrittenAhead {
     std::shared_ptr<const platform::Directory> dir;  // shared by the files of one directory
     char name[archive::kNameFieldSize] = {};
     char temp[archive::kTempPartCapacity] = {};
+    archive::OutputForm form;  // its permissions come from here when it takes its name: until
+                               // then it stays private (FinishAhead)
 
     bool Ready() const { return temp[0] != '\0'; }
     void Discard() {
@@ -72,10 +74,14 @@ struct DirectoryCache {
 [[nodiscard]] bool ClaimPlaceAhead(DirectoryCache& cache, WrittenAhead& written, const HidFileEntry& entry,
                                    WriteAheadTarget& target, platform::File* file);
 
+// On the worker, once the file is whole: gives it its form but its permissions, which stay
+// private until its turn, and closes it. kOk, or the failure of FinishOutputFile.
+Status FinishAhead(WrittenAhead& written, platform::File& file, const archive::OutputForm& form);
+
 // On the calling thread, in the entry's turn: puts the file a worker wrote in place, after
 // the checks CreateOutputFile makes at that place now that the entries before it are out
-// (a link there is kUnsafeName, a directory or anything else that is not a file kIoError).
-// The file goes when it cannot be placed.
+// (a link there is kUnsafeName, a directory or anything else that is not a file kIoError),
+// with its final permissions. The file goes when it cannot be placed.
 [[nodiscard]] bool PlaceWrittenAhead(Context& cx, WrittenAhead& written);
 
 }  // namespace hedgerow::ops
