@@ -32,15 +32,23 @@ hedgerow::testing::TestCall& FuzzState() {
 
 #ifdef _WIN32
 // No memory streams on Windows: the replay build there goes through temporary files.
+// Wine draws tmpfile's names in one directory that test processes running side by side
+// share, so a call can fail; it is tried again.
+std::FILE* ScratchFile() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (std::FILE* f = std::tmpfile()) return f;
+    }
+    return nullptr;
+}
 std::FILE* ReadStream(uint8_t* bytes, size_t size) {
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = ScratchFile();
     if (f && (std::fwrite(bytes, 1, size, f) != size || std::fseek(f, 0, SEEK_SET) != 0)) {
         std::fclose(f);
         return nullptr;
     }
     return f;
 }
-std::FILE* WriteStream(uint8_t*, size_t) { return std::tmpfile(); }
+std::FILE* WriteStream(uint8_t*, size_t) { return ScratchFile(); }
 #else
 std::FILE* ReadStream(uint8_t* bytes, size_t size) { return fmemopen(bytes, size, "rb"); }
 std::FILE* WriteStream(uint8_t* bytes, size_t size) { return fmemopen(bytes, size, "wb"); }

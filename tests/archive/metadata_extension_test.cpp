@@ -11,6 +11,7 @@
 #include "common/byte_order.h"
 #include "common/session.h"
 #include "crypto/crc32.h"
+#include "support/codec_harness.h"
 
 namespace hedgerow::archive {
 namespace {
@@ -49,8 +50,8 @@ TEST(MetadataExtensionTest, RecordsWithItReadAsBeforeWhenItIsIgnored) {
     Session session;
     ArchiveState archive;
     archive.cipher_id = -1;
-    std::FILE* sink = std::tmpfile();
-    ASSERT_NE(sink, nullptr);
+    const testing::TmpFile scratch;  // (tried again where Wine's tmpfile fails at times)
+    std::FILE* sink = scratch.f;
     uint8_t with[kRecordSize] = {};
     uint8_t without[kRecordSize] = {};
     const UnixMetadata meta = Sample();
@@ -63,7 +64,6 @@ TEST(MetadataExtensionTest, RecordsWithItReadAsBeforeWhenItIsIgnored) {
     }
     ASSERT_TRUE(WriteEntryRecord(session, archive, sink, with, "dir\\a.txt", &meta));
     ASSERT_TRUE(WriteEntryRecord(session, archive, sink, without, "dir\\a.txt"));
-    std::fclose(sink);
     // Only the reserved bytes at 368 differ, and the header CRC that covers them holds.
     EXPECT_EQ(std::memcmp(with + 8, without + 8, 368 - 8), 0);
     EXPECT_TRUE(CheckEntryHeaderCrc(with));
