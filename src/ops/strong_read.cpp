@@ -97,19 +97,6 @@ void NameCheckedEntry(Context& cx, const HidFileEntry& entry) {
     name_slot.proc(name_slot.user, shown.c_str(), "");
 }
 
-// Checking by workers: the calling thread reports an entry's bytes when it takes it (in
-// pieces the procedure's count holds).
-bool ReportProgress(Context& cx, uint64_t size) {
-    const auto& progress = cx.session.callbacks.progress;
-    if (progress.proc == nullptr) return true;
-    do {
-        const uint64_t piece = std::min<uint64_t>(size, INT32_MAX);
-        if (progress.proc(progress.user, 100, static_cast<int32_t>(piece)) == 0) return Fail(cx.session, Status::kCancelled);
-        size -= piece;
-    } while (size > 0);
-    return true;
-}
-
 // One entry by the calling thread: its output file (none when checking), its data opened
 // and checked.
 EntryOutcome ExtractEntry(Context& cx, StrongReader& r, archive::OutputRoot& root, const Selected& e, ReadMode mode) {
@@ -207,7 +194,7 @@ void UnsealJob(Worker& w, DirectoryCache& cache, UnsealedJob& job, const Selecte
 EntryOutcome TakeUnsealed(Context& cx, archive::OutputRoot& root, const Selected& e, UnsealedJob& job, ReadMode mode) {
     if (mode == ReadMode::kCheck) {
         NameCheckedEntry(cx, e.entry);
-        if (!ReportProgress(cx, e.record.unpacked_size)) return EntryOutcome::kStop;
+        if (!ReportWhole(cx, e.record.unpacked_size)) return EntryOutcome::kStop;
         switch (job.outcome) {
             case strong::Unsealed::kWhole: return EntryOutcome::kWhole;
             case strong::Unsealed::kDamaged: return EntryOutcome::kDamaged;
@@ -227,7 +214,7 @@ EntryOutcome TakeUnsealed(Context& cx, archive::OutputRoot& root, const Selected
     }
     if (job.written.Ready()) {
         // Written to its place by a worker: it only takes its name.
-        if (!ReportProgress(cx, e.record.unpacked_size)) {
+        if (!ReportWhole(cx, e.record.unpacked_size)) {
             job.written.Discard();
             return EntryOutcome::kStop;
         }

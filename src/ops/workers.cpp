@@ -84,8 +84,14 @@ bool ReportShare(Context& cx, uint64_t done, uint64_t total, uint64_t size, uint
 }  // namespace
 
 bool ReportWhole(Context& cx, uint64_t size) {
-    uint64_t reported = 0;
-    return ReportShare(cx, size, size, size, &reported);
+    const auto& progress = cx.session.callbacks.progress;
+    if (progress.proc == nullptr) return true;
+    do {
+        const uint64_t piece = std::min<uint64_t>(size, INT32_MAX);
+        if (progress.proc(progress.user, 100, static_cast<int32_t>(piece)) == 0) return Fail(cx.session, Status::kCancelled);
+        size -= piece;
+    } while (size > 0);
+    return true;
 }
 
 bool CopySpillOut(Context& cx, Spill& spill, std::FILE* output, uint64_t packed, uint64_t size) {

@@ -36,14 +36,6 @@ inline constexpr bool kWorkersBuilt = true;
 // Workers of a call: the settings' count, or one per online processor core (at least one).
 int WorkerCount(const archive::ArchiveState& a);
 
-// Jobs handed out ahead of the one the calling thread takes next, when each finished job
-// holds a scratch file: enough that the other workers go on through many small
-// files while one of them does a large one, few enough that the open scratch files stay few.
-inline size_t JobsAhead(int workers) {
-    const size_t w = static_cast<size_t>(workers > 0 ? workers : 1);
-    return std::max<size_t>(2 * w, std::min<size_t>(16 * w, 64));
-}
-
 // How far the workers may run ahead of the calling thread: at most `jobs` jobs past the next
 // one to take, and no new job while the finished jobs not yet taken hold `bytes` bytes or
 // more (the next job to take always starts: it holds nothing back).
@@ -119,8 +111,9 @@ struct Spill {
 // unpacked size) they stand for. False with kIoError, kWriteError, kNoMemory or kCancelled.
 inline constexpr size_t kSpillCopyPiece = 65536;
 [[nodiscard]] bool CopySpillOut(Context& cx, Spill& spill, std::FILE* output, uint64_t bytes, uint64_t size);
-// Reports an entry of `size` unpacked bytes done in one step, through the host's procedure
-// (a worker wrote it). False with kCancelled when the host cancels.
+// Reports an entry of `size` unpacked bytes done in one step (in pieces the procedure's
+// count holds), through the host's procedure: a worker did the work. False with
+// kCancelled when the host cancels.
 [[nodiscard]] bool ReportWhole(Context& cx, uint64_t size);
 
 // Runs jobs 0 .. count - 1: run(worker, job) on the worker threads, each job once, in
