@@ -3,7 +3,6 @@
 // additions, and a command that has to wait says so.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -12,8 +11,6 @@
 
 namespace hedgerow::testing {
 namespace {
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 using SharedArchivesTest = CliTest;
 
@@ -68,16 +65,12 @@ TEST_F(SharedArchivesTest, ACommandThatMustWaitSaysSo) {
         SCOPED_TRACE(c.args[0]);
         platform::FileLock other;
         ASSERT_EQ(platform::TryLockFile(At("t.hdg").c_str(), c.exclusive, &other), platform::Locked::kLocked);
-        std::thread release([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            other = platform::FileLock();
-        });
-        const auto start = std::chrono::steady_clock::now();
-        const CommandResult r = Run(c.args);
-        release.join();
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_TRUE(Contains(r.err, "t.hdg: another program is using the archive; waiting")) << r.err;
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+        // The other program lets go once the command has said that it waits (a timed
+        // release could come before a slow start of the command reached the lock).
+        TerminalSession s(c.args, dir.path(), password);
+        EXPECT_TRUE(s.Expect("t.hdg: another program is using the archive; waiting")) << s.transcript();
+        other = platform::FileLock();
+        EXPECT_EQ(s.Wait(), 0) << s.transcript();
     }
     EXPECT_EQ(Names("t.hdg"), std::vector<std::string> {"b.txt"});
 }
