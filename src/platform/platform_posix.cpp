@@ -318,10 +318,10 @@ int64_t Length(std::FILE* f) {
 #ifndef HEDGEROW_COMPACT
     // (the self-extractor's program asks seldom, and keeps its window for other things)
     struct stat st {};
-    if (::fstat(::fileno(f), &st) != 0) return -1;
-    if (S_ISREG(st.st_mode)) return static_cast<int64_t>(std::max<off_t>(st.st_size, here));
+    const int fd = ::fileno(f);
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return static_cast<int64_t>(std::max<off_t>(st.st_size, here));
 #endif
-    // (anything else: where a seek to its end leads)
+    // (anything else, a stream without a descriptor among them: where a seek to its end leads)
     if (::fseeko(f, 0, SEEK_END) != 0) return -1;
     const off_t end = ::ftello(f);
     if (::fseeko(f, here, SEEK_SET) != 0) return -1;
