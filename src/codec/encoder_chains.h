@@ -5,6 +5,9 @@
 // distances tried first. Levels 1 and 2 also skip ahead through data that does not match.
 // Levels 8 and 9 parse optimally: every position's matches from a binary tree per hash,
 // then the cheapest path through a piece under prices from the symbols already chosen.
+// Their trees span 256 KiB (8) and 512 KiB (9), not the whole window: a walk reaches its
+// nodes at random, and over 1 MiB the cache misses made level 9 take 1.3 times as long
+// as over 512 KiB for 1% of size.
 // Their symbols go to the shared block coder, so the stream is the one the decoder reads;
 // the limits per level are in kChainLevels.
 #pragma once
@@ -47,13 +50,13 @@ inline constexpr std::array<ChainParameters, 10> kChainLevels = {{
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     {15, 5, 0, 5, 0, 0, 0, 0, 0, 0, 18, 0},
     {16, 4, 0, 6, 0, 4, 64, 0, 0, 32, 18, 0},
-    {16, 4, 1, 0, 1, 8, 64, 16, 32, 0, 18, 0},
+    {16, 4, 1, 0, 1, 6, 64, 16, 32, 0, 18, 0},
     {17, 4, 1, 0, 4, 24, 128, 258, 128, 0, 19, 0},
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     {17, 3, 1, 0, 4, 48, 128, 258, 128, 0, 20, 0},
     {18, 3, 2, 0, 4, 96, 160, 258, 160, 0, 20, 0},
-    {18, 3, 0, 0, 4, 12, 32, 0, 0, 0, 20, 1},
-    {18, 3, 0, 0, 4, 24, 64, 0, 0, 0, 20, 1},
+    {16, 3, 0, 0, 4, 24, 64, 0, 0, 0, 18, 1},
+    {17, 3, 0, 0, 4, 24, 64, 0, 0, 0, 19, 1},
 }};
 
 inline constexpr uint32_t kChainMaxWindowBits = 20;
