@@ -157,13 +157,18 @@ uint8_t RunJob(const std::function<void(int, size_t)>& run, int worker, size_t j
     return kRan;
 }
 
+// Whether the next job may start: one is left, and the window has room for it.
+bool CanStart(const Board& b, size_t count, const Window& window, const std::atomic<bool>& stop) {
+    return !stop.load() && b.next < count && b.next < b.taken + window.jobs && b.held < window.bytes;
+}
+
 void WorkerLoop(Board& b, size_t count, Window window, std::atomic<bool>& stop, int worker,
                 const std::function<void(int, size_t)>& run, const std::function<uint64_t(size_t)>& held) {
     for (;;) {
         size_t job = 0;
         {
             std::unique_lock lock(b.mutex);
-            while (!(stop.load() || b.next >= count || (b.next < b.taken + window.jobs && b.held < window.bytes))) {
+            while (!(stop.load() || b.next >= count || CanStart(b, count, window, stop))) {
                 ++b.idle;
                 b.work_ready.wait(lock);
                 --b.idle;
@@ -218,7 +223,10 @@ RunOutcome RunInOrder(size_t count, int workers, Window window, std::atomic<bool
     board.bytes.assign(count, 0);
     window.jobs = std::max<size_t>(window.jobs, 1);
     Crew crew{board, stop, {}};
-    const auto started = static_cast<size_t>(std::min<int64_t>(workers, static_cast<int64_t>(count)));
+    // The calling thread is the last of the workers: between its takes it runs jobs too, so
+    // that `workers` threads share the cores, not one more than there are workers.
+    const int own = workers - 1;
+    const auto started = static_cast<size_t>(std::min<int64_t>(own, static_cast<int64_t>(count)));
     crew.threads.reserve(started);
     for (size_t w = 0; w < started; ++w) {
         crew.threads.emplace_back(WorkerLoop, std::ref(board), count, window, std::ref(stop), static_cast<int>(w),
@@ -226,14 +234,32 @@ RunOutcome RunInOrder(size_t count, int workers, Window window, std::atomic<bool
     }
     for (size_t job = 0; job < count; ++job) {
         uint8_t outcome = 0;
-        {
-            std::unique_lock lock(board.mutex);
-            while (board.done[job] == 0) {
-                board.awaited = job;
-                board.job_done.wait(lock);
+        for (;;) {
+            size_t mine = 0;
+            {
+                std::unique_lock lock(board.mutex);
+                if (board.done[job] != 0) {
+                    outcome = board.done[job];
+                    break;
+                }
+                if (!CanStart(board, count, window, stop)) {
+                    // Nothing can start before this job is taken: it runs on a worker.
+                    while (board.done[job] == 0) {
+                        board.awaited = job;
+                        board.job_done.wait(lock);
+                    }
+                    board.awaited = SIZE_MAX;
+                    outcome = board.done[job];
+                    break;
+                }
+                mine = board.next++;
             }
-            board.awaited = SIZE_MAX;
-            outcome = board.done[job];
+            const uint8_t ran = RunJob(run, own, mine);
+            const uint64_t bytes = held && ran == kRan ? held(mine) : 0;
+            std::lock_guard lock(board.mutex);
+            board.done[mine] = ran;
+            board.bytes[mine] = bytes;
+            board.held += bytes;
         }
         if (outcome == kRanOutOfMemory) return RunOutcome::kOutOfMemory;
         if (!take(job)) return RunOutcome::kStopped;

@@ -116,14 +116,17 @@ inline constexpr size_t kSpillCopyPiece = 65536;
 // kCancelled when the host cancels.
 [[nodiscard]] bool ReportWhole(Context& cx, uint64_t size);
 
-// Runs jobs 0 .. count - 1: run(worker, job) on the worker threads, each job once, in
+// Runs jobs 0 .. count - 1: run(worker, job) on `workers` threads, each job once, in
 // rising order of start, within the window (held(job), asked on the worker once the job has
 // run, gives the bytes it holds; without it a job holds none); take(job) on the
 // calling thread in job order once the job has run. take returning false stops the run:
 // the stop flag is set (the workers' streams see it and give up their job), the threads
 // are joined and the jobs not yet taken are dropped; so does a job that ran out of memory
-// (std::bad_alloc in a worker). With one worker every job runs on the calling thread just
-// before it is taken. Whatever happens, no worker runs once it returns.
+// (std::bad_alloc in a worker). The calling thread is the last worker (number workers - 1):
+// when the next job to take has not run yet, it runs the next job to start, if the window
+// lets one start, and waits otherwise; so a take may wait for a job the calling thread
+// runs. With one worker every job runs on the calling thread just before it is taken.
+// Whatever happens, no worker runs once it returns.
 enum class RunOutcome { kCompleted, kStopped, kOutOfMemory };
 RunOutcome RunInOrder(size_t count, int workers, Window window, std::atomic<bool>& stop,
                       const std::function<void(int worker, size_t job)>& run,
