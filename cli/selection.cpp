@@ -155,8 +155,9 @@ Selection Select(const HidFileList& listing, const std::vector<std::string>& pat
     size_t total = 0;
     for (const HidFileEntry* e = listing.first; e; e = e->next) {
         ++total;
-        const std::string shown = DisplayName(e->name);
         bool wanted = patterns.empty();
+        // (without patterns every entry is wanted, and no name needs converting)
+        const std::string shown = wanted ? std::string() : DisplayName(e->name);
         for (size_t i = 0; i < normalised.size(); ++i) {
             if (PatternSelects(normalised[i], shown)) {
                 used[i] = true;
