@@ -208,6 +208,28 @@ inline void CopyInWindow(uint8_t* window, uint32_t& pos, bool& wrapped, uint32_t
     }
 }
 
+// The fast loop's copy: the same bytes as CopyInWindow, in whole eight-byte words that may
+// run up to seven bytes past the copy's end. Only before the window has wrapped: then
+// nothing at or past the write position is read as a byte of the window (it reads as
+// zero), the next steps write over those bytes before the position reaches them, and the
+// fast loop's margins keep them inside the window and short of bytes not yet written out.
+// Once the window has wrapped, the bytes ahead are the oldest of the history, which a copy
+// from a whole window back still reads: CopyInWindow does those copies.
+inline void CopyInWindowFast(uint8_t* window, uint32_t& pos, bool& wrapped, uint32_t distance, uint32_t n) {
+    if (!wrapped && distance >= 8 && distance <= pos && pos + n + 8 <= kWindowSize) {
+        uint8_t* d = window + pos;
+        const uint8_t* s = d - distance;
+        uint32_t i = 0;
+        do {
+            Store64(d + i, Load64(s + i));
+            i += 8;
+        } while (i < n);
+        pos += n;
+        return;
+    }
+    CopyInWindow(window, pos, wrapped, distance, n);
+}
+
 // Where decoded bytes go: the window, the next position, whether the window has been
 // filled once, the position up to which it has been written out, and the bytes still due.
 struct Output {
@@ -229,6 +251,7 @@ inline void EmitByte(Output& o, uint8_t b) {
 
 // Reads the length and distance of the copy that main symbol sym (256..268, 270..297)
 // starts, updates the copy state and copies. Returns the bytes copied.
+template <bool kFast>
 inline uint32_t DecodeCopy(DecoderWork& w, BitCursor& b, uint32_t sym, Output& o) {
     uint32_t length = 0;
     uint32_t distance = 0;
@@ -257,7 +280,11 @@ inline uint32_t DecodeCopy(DecoderWork& w, BitCursor& b, uint32_t sym, Output& o
     w.last_length = length;
     const auto n = static_cast<uint32_t>(std::min<int64_t>(length, o.left));
     o.left -= n;
-    CopyInWindow(o.window, o.pos, o.wrapped, distance, n);
+    if constexpr (kFast) {
+        CopyInWindowFast(o.window, o.pos, o.wrapped, distance, n);
+    } else {
+        CopyInWindow(o.window, o.pos, o.wrapped, distance, n);
+    }
     return n;
 }
 
@@ -332,7 +359,7 @@ inline void FastSteps(StreamState& s, DecoderWork& w, Output& o) {
             b = w.bits;
             if (w.audio) break;
         } else {
-            DecodeCopy(w, b, sym, fast);
+            DecodeCopy<true>(w, b, sym, fast);
         }
     }
     // Literals were not counted off one by one.
@@ -536,7 +563,7 @@ bool DecodeEntry(DecoderState& d, StreamState& s, uint8_t* window) {
             } else if (sym == kSymEndOfBlock) {
                 ReadCodeTables(s, w);
             } else {
-                s.progress_count += static_cast<int32_t>(DecodeCopy(w, w.bits, sym, o));
+                s.progress_count += static_cast<int32_t>(DecodeCopy<false>(w, w.bits, sym, o));
             }
         }
     }

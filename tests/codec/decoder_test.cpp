@@ -244,6 +244,56 @@ TEST(DecoderTest, RepeatAtTheStartOfATableRepeatsZero) {
     EXPECT_EQ(DecodePlain(w.Finish(), 2).bytes, Text("aa"));
 }
 
+// Once the window has wrapped, the bytes just ahead of the write position are the oldest of
+// the history: a copy from (nearly) a whole window back reads them, even right after a
+// short copy, and must find them as they were, not what a copy wrote in passing.
+TEST(DecoderTest, CopiesFromAWholeWindowBackReadTheOldestBytes) {
+    const auto slot_of = [](uint32_t distance) {
+        int slot = 0;
+        while (slot + 1 < 48 && kDistanceBase[static_cast<size_t>(slot) + 1] <= distance - 1) ++slot;
+        return slot;
+    };
+    std::vector<int> literals;
+    for (int b = 0; b < 16; ++b) literals.push_back(b);
+    for (int b = 'a'; b <= 'h'; ++b) literals.push_back(b);
+    std::vector<int> main_symbols = literals;
+    main_symbols.push_back(270 + 7);   // length slot 7: 10 bytes, no extra bits
+    main_symbols.push_back(270 + 27);  // length slot 27: 227 + 5 extra bits
+    const Code main(FlatLengths(298, main_symbols));
+    const uint32_t far = kWindowSize - 2;
+    const Code dist(FlatLengths(48, {slot_of(8), slot_of(16), slot_of(far)}));
+    BitWriter w;
+    PutLzHeader(w, main, dist, Code(std::vector<int>(28, 0)));
+    Bytes expected;
+    const auto literal = [&](int b) {
+        main.Put(w, b);
+        expected.push_back(static_cast<uint8_t>(b));
+    };
+    const auto copy = [&](int length_symbol, uint32_t extra_bits, uint32_t extra, uint32_t distance) {
+        main.Put(w, length_symbol);
+        w.Put(static_cast<int>(extra_bits), extra);
+        const int slot = slot_of(distance);
+        dist.Put(w, slot);
+        w.Put(kDistanceExtra[static_cast<size_t>(slot)], distance - 1 - kDistanceBase[static_cast<size_t>(slot)]);
+        const uint32_t length = kLengthBase[static_cast<size_t>(length_symbol - 270)] + 3 + extra +
+                                (distance >= kBonusDistance1) + (distance >= kBonusDistance2);
+        for (uint32_t i = 0; i < length; ++i) {
+            const size_t at = expected.size();
+            expected.push_back(at >= distance ? expected[at - distance] : 0);
+        }
+    };
+    for (int b = 0; b < 16; ++b) literal(b);
+    while (expected.size() < kWindowSize + 1000) copy(270 + 27, 5, 31, 16);  // 258 bytes of period 16
+    for (int b = 'a'; b <= 'h'; ++b) literal(b);
+    copy(270 + 7, 0, 0, 8);    // ten bytes of period 8 ...
+    copy(270 + 7, 0, 0, far);  // ... then twelve of the period-16 bytes from a window back
+    // (more input and output behind them keep the steps above in the fast loop)
+    for (int i = 0; i < 64; ++i) copy(270 + 27, 5, 31, 16);
+    const auto out = DecodePlain(w.Finish(), static_cast<int32_t>(expected.size()));
+    ASSERT_EQ(out.bytes.size(), expected.size());
+    EXPECT_TRUE(out.bytes == expected);
+}
+
 TEST(DecoderTest, LastCopyIsCutAtTheUnpackedSize) {
     BitWriter w;
     const Code main(FlatLengths(298, {'a', 270 + 7}));  // length slot 7: 10 bytes
