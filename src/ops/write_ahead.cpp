@@ -44,8 +44,6 @@ bool ClaimPlaceAhead(DirectoryCache& cache, WrittenAhead& written, const HidFile
         }
         cache.relative.assign(directory);
     }
-    const platform::EntryKind there = platform::KindAt(*cache.dir, name);
-    if (there != platform::EntryKind::kNone && there != platform::EntryKind::kFile) return false;
     if (archive::ClaimTempNameAt(*cache.dir, written.temp, file) != archive::TempClaim::kClaimed) {
         written.temp[0] = '\0';
         return false;

@@ -69,8 +69,8 @@ struct DirectoryCache {
 // Claims the place of a plain file ahead of its turn, on a worker, when the root is open
 // and the file's directory exists: true with the file created under a temporary name in
 // *file (written), for the worker to expand the entry into. What is at the place is
-// checked again when the file takes its name. False when the calling thread is to write
-// the entry.
+// looked at only when the file takes its name, in its turn (a look now would be out of
+// date by then). False when the calling thread is to write the entry.
 [[nodiscard]] bool ClaimPlaceAhead(DirectoryCache& cache, WrittenAhead& written, const HidFileEntry& entry,
                                    WriteAheadTarget& target, platform::File* file);
 
