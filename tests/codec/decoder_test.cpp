@@ -260,8 +260,8 @@ TEST(DecoderTest, CopiesFromAWholeWindowBackReadTheOldestBytes) {
     main_symbols.push_back(270 + 7);   // length slot 7: 10 bytes, no extra bits
     main_symbols.push_back(270 + 27);  // length slot 27: 227 + 5 extra bits
     const Code main(FlatLengths(298, main_symbols));
-    const uint32_t far = kWindowSize - 2;
-    const Code dist(FlatLengths(48, {slot_of(8), slot_of(16), slot_of(far)}));
+    const uint32_t window_back = kWindowSize - 2;  // (not "far": a macro in the Windows headers)
+    const Code dist(FlatLengths(48, {slot_of(8), slot_of(16), slot_of(window_back)}));
     BitWriter w;
     PutLzHeader(w, main, dist, Code(std::vector<int>(28, 0)));
     Bytes expected;
@@ -286,7 +286,7 @@ TEST(DecoderTest, CopiesFromAWholeWindowBackReadTheOldestBytes) {
     while (expected.size() < kWindowSize + 1000) copy(270 + 27, 5, 31, 16);  // 258 bytes of period 16
     for (int b = 'a'; b <= 'h'; ++b) literal(b);
     copy(270 + 7, 0, 0, 8);    // ten bytes of period 8 ...
-    copy(270 + 7, 0, 0, far);  // ... then twelve of the period-16 bytes from a window back
+    copy(270 + 7, 0, 0, window_back);  // ... then twelve of the period-16 bytes from a window back
     // (more input and output behind them keep the steps above in the fast loop)
     for (int i = 0; i < 64; ++i) copy(270 + 27, 5, 31, 16);
     const auto out = DecodePlain(w.Finish(), static_cast<int32_t>(expected.size()));
