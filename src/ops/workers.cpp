@@ -157,9 +157,22 @@ uint8_t RunJob(const std::function<void(int, size_t)>& run, int worker, size_t j
     return kRan;
 }
 
-// Whether the next job may start: one is left, and the window has room for it.
-bool CanStart(const Board& b, size_t count, const Window& window, const std::atomic<bool>& stop) {
-    return !stop.load() && b.next < count && b.next < b.taken + window.jobs && b.held < window.bytes;
+// Whether the window has room for the next job to start.
+bool WindowHasRoom(const Board& b, const Window& window) {
+    return b.next < b.taken + window.jobs && b.held < window.bytes;
+}
+
+// Runs one job on the calling worker and records how it ended. True when the calling
+// thread waits for this job.
+bool RunAndRecord(Board& b, const std::function<void(int, size_t)>& run, const std::function<uint64_t(size_t)>& held,
+                  int worker, size_t job) {
+    const uint8_t outcome = RunJob(run, worker, job);
+    const uint64_t bytes = held && outcome == kRan ? held(job) : 0;
+    std::lock_guard lock(b.mutex);
+    b.done[job] = outcome;
+    b.bytes[job] = bytes;
+    b.held += bytes;
+    return b.awaited == job;
 }
 
 void WorkerLoop(Board& b, size_t count, Window window, std::atomic<bool>& stop, int worker,
@@ -168,7 +181,7 @@ void WorkerLoop(Board& b, size_t count, Window window, std::atomic<bool>& stop, 
         size_t job = 0;
         {
             std::unique_lock lock(b.mutex);
-            while (!(stop.load() || b.next >= count || CanStart(b, count, window, stop))) {
+            while (!(stop.load() || b.next >= count || WindowHasRoom(b, window))) {
                 ++b.idle;
                 b.work_ready.wait(lock);
                 --b.idle;
@@ -176,17 +189,7 @@ void WorkerLoop(Board& b, size_t count, Window window, std::atomic<bool>& stop, 
             if (stop.load() || b.next >= count) return;
             job = b.next++;
         }
-        const uint8_t outcome = RunJob(run, worker, job);
-        const uint64_t bytes = held && outcome == kRan ? held(job) : 0;
-        bool awaited = false;
-        {
-            std::lock_guard lock(b.mutex);
-            b.done[job] = outcome;
-            b.bytes[job] = bytes;
-            b.held += bytes;
-            awaited = b.awaited == job;
-        }
-        if (awaited) b.job_done.notify_one();
+        if (RunAndRecord(b, run, held, worker, job)) b.job_done.notify_one();
     }
 }
 
@@ -242,7 +245,7 @@ RunOutcome RunInOrder(size_t count, int workers, Window window, std::atomic<bool
                     outcome = board.done[job];
                     break;
                 }
-                if (!CanStart(board, count, window, stop)) {
+                if (board.next >= count || !WindowHasRoom(board, window)) {
                     // Nothing can start before this job is taken: it runs on a worker.
                     while (board.done[job] == 0) {
                         board.awaited = job;
@@ -254,12 +257,7 @@ RunOutcome RunInOrder(size_t count, int workers, Window window, std::atomic<bool
                 }
                 mine = board.next++;
             }
-            const uint8_t ran = RunJob(run, own, mine);
-            const uint64_t bytes = held && ran == kRan ? held(mine) : 0;
-            std::lock_guard lock(board.mutex);
-            board.done[mine] = ran;
-            board.bytes[mine] = bytes;
-            board.held += bytes;
+            (void)RunAndRecord(board, run, held, own, mine);  // (the calling thread waits for none)
         }
         if (outcome == kRanOutOfMemory) return RunOutcome::kOutOfMemory;
         if (!take(job)) return RunOutcome::kStopped;
