@@ -12,14 +12,23 @@
 
 namespace hedgerow::testing {
 
+// The folder goes when the process ends normally (a fuzzer's time limit included).
+struct FuzzScratchDir {
+    std::filesystem::path path;
+    ~FuzzScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 inline const std::filesystem::path& FuzzScratch() {
-    static const std::filesystem::path dir = [] {
+    static const FuzzScratchDir dir = [] {
         std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
         std::filesystem::path made = base / ("hedgerow-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(made);
-        return made;
+        return FuzzScratchDir {made};
     }();
-    return dir;
+    return dir.path;
 }
 
 // Empties the scratch folder, making read-only files removable first.
